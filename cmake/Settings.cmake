@@ -1,0 +1,27 @@
+# Deployment settings of the payment library and the programs, fixed at build time.
+# Override with -D<NAME>=<value> when configuring; the README lists the defaults.
+set(RUVO_CHAIN_ID_TOVO "6810" CACHE STRING "Chain id of the tovo main network")
+set(RUVO_CHAIN_ID_TOVO_SEPOLIA "68101" CACHE STRING "Chain id of the tovo test network (the programs pay on it)")
+set(RUVO_ASSET_ADDRESS_TOVO "0x5e7f1c0a9b3d4e2f6a8c1b0d9e7f3a2c4b6d8e01" CACHE STRING "Default token on the tovo main network")
+set(RUVO_ASSET_ADDRESS_TOVO_SEPOLIA "0x3c9d2e8f1a4b6c0d7e5f9a2b8c1d3e6f0a4b7c92" CACHE STRING "Default token on the tovo test network")
+set(RUVO_PERMIT2_PROXY_ADDRESS "0x4a2b7c9d1e3f5a6b8c0d2e4f6a8b0c1d3e5f7a93" CACHE STRING "Spender of every Permit2 authorization")
+set(VANE_DEFAULT_SERVER_URL "http://localhost:4022" CACHE STRING "MCP server address used when MCP_SERVER_URL is unset")
+
+foreach(setting RUVO_CHAIN_ID_TOVO RUVO_CHAIN_ID_TOVO_SEPOLIA)
+  if(NOT ${setting} MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "${setting} must be a decimal chain id, got '${${setting}}'")
+  endif()
+endforeach()
+foreach(setting RUVO_ASSET_ADDRESS_TOVO RUVO_ASSET_ADDRESS_TOVO_SEPOLIA RUVO_PERMIT2_PROXY_ADDRESS)
+  if(NOT ${setting} MATCHES "^0x[0-9a-fA-F]+$")
+    message(FATAL_ERROR "${setting} must be 0x and 40 hex digits, got '${${setting}}'")
+  endif()
+  string(LENGTH "${${setting}}" len)
+  if(NOT len EQUAL 42)
+    message(FATAL_ERROR "${setting} must be 0x and 40 hex digits, got '${${setting}}'")
+  endif()
+endforeach()
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/settings.h.in ${PROJECT_BINARY_DIR}/generated/vane/settings.h @ONLY)
+add_library(vane_settings INTERFACE)
+target_include_directories(vane_settings INTERFACE ${PROJECT_BINARY_DIR}/generated)

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# One entry point for the README's commands. It installs what is missing
+# (Debian packages with apt-get, the Node peers with npm ci), builds with
+# CMake and Ninja, and then runs what was asked:
+#   ./run.sh demo [advanced]   start the local paid-tool server and run callvane against it
+#   ./run.sh test              build and run every test
+#   ./run.sh test --sanitize   the same under AddressSanitizer + UndefinedBehaviorSanitizer
+#   ./run.sh bench             release build, benchmarks and comparisons with the Node peers
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+JOBS=$(nproc)
+
+PACKAGES=(g++ cmake ninja-build pkg-config git ca-certificates
+  libsecp256k1-dev libcrypto++-dev libgmp-dev nlohmann-json3-dev libcurl4-openssl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev nodejs npm time tmux)
+
+log() { printf '==> %s\n' "$*" >&2; }
+
+install_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  # A machine may bring its own Node: then the Debian one is not needed.
+  if command -v node >/dev/null && command -v npm >/dev/null; then
+    local kept=()
+    for p in "${missing[@]}"; do [[ $p == nodejs || $p == npm ]] || kept+=("$p"); done
+    missing=("${kept[@]}")
+  fi
+  if ((${#missing[@]})); then
+    log "installing Debian packages: ${missing[*]}"
+    local sudo=""; [[ $(id -u) == 0 ]] || sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+install_peers() {
+  local stamp=tests/peer/node_modules/.vane-lock
+  if [[ ! -f $stamp ]] || ! cmp -s tests/peer/package-lock.json "$stamp"; then
+    log "installing the Node peers (npm ci)"
+    (cd tests/peer && npm ci --no-audit --no-fund --loglevel=error)
+    cp tests/peer/package-lock.json "$stamp"
+  fi
+}
+
+build() { # build DIR [cmake args...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+run_tests() { # run_tests DIR
+  ctest --test-dir "$1" --output-on-failure -j "$JOBS" --timeout 300
+}
+
+cmd=${1:-test}
+shift || true
+case $cmd in
+  test)
+    install_packages; install_peers
+    if [[ ${1:-} == --sanitize ]]; then
+      build build-asan -DCMAKE_BUILD_TYPE=Debug -DVANE_SANITIZE=ON -DVANE_BUILD_BENCH=OFF
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        run_tests build-asan
+    else
+      build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      run_tests build
+    fi
+    ;;
+  demo)
+    install_packages; install_peers
+    build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    exec "$ROOT/examples/clients/callvane/demo.sh" "$ROOT/build" "$@"
+    ;;
+  bench)
+    install_packages; install_peers
+    build build-release -DCMAKE_BUILD_TYPE=Release -DVANE_BUILD_TESTS=OFF
+    exec "$ROOT/bench/compare.sh" "$ROOT/build-release" "$@"
+    ;;
+  *)
+    echo "usage: $0 {demo [advanced]|test [--sanitize]|bench}" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,48 @@
+// The library's own view of one MCP tool call, independent of any transport.
+// An MCP client session implements MCPCaller; RuvoMCPClient calls through it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace ruvo {
+
+// "tools/call" parameters. Absent optionals are left out of the request.
+struct CallToolParams {
+  std::string Name;                           // "name"
+  std::optional<nlohmann::json> Arguments;    // "arguments": an object
+  std::optional<nlohmann::json> Meta;         // "_meta": an object
+};
+
+// One content item of a tool result. Text items carry their text in `Text`;
+// every other kind (image, audio, resource_link, resource) keeps its whole
+// JSON object in `Raw` so nothing of the server's answer is lost.
+struct ContentItem {
+  std::string Type;     // "text", "image", "audio", "resource_link", "resource", ...
+  std::string Text;     // the text of a text item
+  nlohmann::json Raw;   // the item as received, for items other than text; null for text
+};
+
+// "tools/call" result.
+struct CallToolResult {
+  std::vector<ContentItem> Content;                 // "content", in the server's order
+  std::optional<nlohmann::json> StructuredContent;  // "structuredContent": any JSON value
+  bool IsError = false;                             // "isError"
+  std::optional<nlohmann::json> Meta;               // "_meta": an object
+};
+
+class MCPCaller {
+ public:
+  virtual ~MCPCaller() = default;
+  // Sends "tools/call" and returns the decoded result, or an error when the
+  // request fails in transport or protocol.
+  virtual vane::Result<CallToolResult> CallTool(const vane::Context& ctx, const CallToolParams& params) = 0;
+};
+
+}  // namespace ruvo

@@ -1,0 +1,99 @@
+// Wire records of the current protocol version and their JSON forms.
+// Free-form objects are nlohmann::json values; null means absent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace ruvo {
+
+// A free-form JSON object (text keys, any JSON values); null when absent.
+using Object = nlohmann::json;
+
+inline constexpr int64_t ProtocolVersion = 2;
+inline constexpr int64_t ProtocolVersionV1 = 1;
+
+struct ResourceInfo {
+  std::string URL;          // "url"
+  std::string Description;  // "description", omitted when empty
+  std::string MimeType;     // "mimeType", omitted when empty
+  bool operator==(const ResourceInfo&) const = default;
+};
+
+// One accepted way to pay.
+struct PaymentRequirements {
+  std::string Scheme;             // "scheme"
+  std::string Network;            // "network"
+  std::string Asset;              // "asset"
+  std::string Amount;             // "amount": decimal text in the asset's smallest units
+  std::string PayTo;              // "payTo"
+  int64_t MaxTimeoutSeconds = 0;  // "maxTimeoutSeconds"
+  Object Extra;                   // "extra", omitted when absent or empty
+
+  // PaymentRequirementsView operations.
+  const std::string& GetAmount() const { return Amount; }
+  const std::string& GetAsset() const { return Asset; }
+  const Object& GetExtra() const { return Extra; }
+  int64_t GetMaxTimeoutSeconds() const { return MaxTimeoutSeconds; }
+  const std::string& GetNetwork() const { return Network; }
+  const std::string& GetPayTo() const { return PayTo; }
+  const std::string& GetScheme() const { return Scheme; }
+
+  bool operator==(const PaymentRequirements&) const = default;
+};
+
+// A server's payment demand.
+struct PaymentRequired {
+  int64_t RuvoVersion = 0;                  // "ruvoVersion"
+  std::string Error;                        // "error", omitted when empty
+  std::optional<ResourceInfo> Resource;     // "resource", omitted when absent
+  std::vector<PaymentRequirements> Accepts;  // "accepts"
+  Object Extensions;                        // "extensions", omitted when absent or empty
+  bool operator==(const PaymentRequired&) const = default;
+};
+
+// A signed payment.
+struct PaymentPayload {
+  int64_t RuvoVersion = 0;               // "ruvoVersion"
+  Object Payload;                        // "payload": the scheme's own object
+  PaymentRequirements Accepted;          // "accepted"
+  std::optional<ResourceInfo> Resource;  // "resource", omitted when absent
+  Object Extensions;                     // "extensions", omitted when absent or empty
+
+  // PaymentPayloadView operations.
+  const std::string& GetNetwork() const { return Accepted.Network; }
+  const Object& GetPayload() const { return Payload; }
+  const std::string& GetScheme() const { return Accepted.Scheme; }
+  int64_t GetVersion() const { return RuvoVersion; }
+
+  bool operator==(const PaymentPayload&) const = default;
+};
+
+// JSON text of each record, by the wire rules (declaration order, omission
+// rules, free-form objects with sorted keys and shortest number text).
+std::string ToJson(const ResourceInfo& r);
+std::string ToJson(const PaymentRequirements& r);
+std::string ToJson(const PaymentRequired& r);
+std::string ToJson(const PaymentPayload& r);
+// The same, as a JSON value (for embedding in a larger message).
+nlohmann::json ToJsonValue(const PaymentPayload& r);
+
+// Reading from JSON text. Keys match exactly first, then ignoring letter case;
+// unknown keys are ignored; null keeps the empty value; a member of the wrong
+// JSON kind fails the read.
+vane::Result<PaymentRequirements> ParsePaymentRequirements(std::string_view json);
+vane::Result<PaymentRequired> ParsePaymentRequired(std::string_view json);
+vane::Result<PaymentPayload> ParsePaymentPayload(std::string_view json);
+vane::Result<ResourceInfo> ParseResourceInfo(std::string_view json);
+
+// Reading from an already parsed JSON value, with the same rules.
+vane::Result<PaymentRequired> ReadPaymentRequired(const nlohmann::json& value);
+
+}  // namespace ruvo

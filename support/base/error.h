@@ -1,0 +1,62 @@
+// The one error type of the codebase: a text, an optional wrapped cause and an
+// optional typed detail that callers can look for anywhere along the chain.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vane {
+
+// Base of typed error details (PaymentError, PaymentRequiredError, ...).
+class ErrorDetail {
+ public:
+  virtual ~ErrorDetail() = default;
+};
+
+class Error {
+ public:
+  // A plain error with the given text and no cause.
+  explicit Error(std::string text) : text_(std::move(text)) {}
+  // An error that carries a typed detail; `text` is what Text() returns.
+  Error(std::string text, std::shared_ptr<const ErrorDetail> detail)
+      : text_(std::move(text)), detail_(std::move(detail)) {}
+
+  // "prefix: <cause text>", keeping the cause reachable through Cause() and Find().
+  static Error Wrap(std::string_view prefix, Error cause);
+
+  const std::string& Text() const noexcept { return text_; }
+  // The wrapped error, or nullptr.
+  const Error* Cause() const noexcept { return cause_.get(); }
+  // This error's own detail, or nullptr.
+  const ErrorDetail* Detail() const noexcept { return detail_.get(); }
+
+  // The first detail of type T along the chain (this error first), or nullptr.
+  template <class T>
+  const T* Find() const noexcept {
+    for (const Error* e = this; e != nullptr; e = e->Cause()) {
+      if (auto* d = dynamic_cast<const T*>(e->Detail())) return d;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::string text_;
+  std::shared_ptr<const Error> cause_;
+  std::shared_ptr<const ErrorDetail> detail_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+// Shorthands for returning failures from functions that give a Result.
+inline std::unexpected<Error> Fail(std::string text) { return std::unexpected(Error(std::move(text))); }
+inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> Wrap(std::string_view prefix, Error cause) {
+  return std::unexpected(Error::Wrap(prefix, std::move(cause)));
+}
+
+}  // namespace vane

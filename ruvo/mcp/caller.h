@@ -14,10 +14,14 @@
 namespace ruvo {
 
 // "tools/call" parameters. Absent optionals are left out of the request.
+// A transport writes `Arguments` with wire::AppendValue (keys sorted, numbers
+// as doubles) and `Meta` with wire::AppendOrdered (members in their order,
+// integers exact), so a payment in "_meta" goes out byte for byte as the
+// library wrote it (support/json/wire.h).
 struct CallToolParams {
-  std::string Name;                           // "name"
-  std::optional<nlohmann::json> Arguments;    // "arguments": an object
-  std::optional<nlohmann::json> Meta;         // "_meta": an object
+  std::string Name;                                // "name"
+  std::optional<nlohmann::json> Arguments;         // "arguments": an object
+  std::optional<nlohmann::ordered_json> Meta;      // "_meta": an object
 };
 
 // One content item of a tool result. Text items carry their text in `Text`;

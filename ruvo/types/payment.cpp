@@ -1,1 +1,158 @@
-// in progress
+#include "ruvo/types/payment.h"
+
+#include <array>
+
+#include "json/wire.h"
+#include "ruvo/types/record_io.h"
+
+namespace ruvo {
+namespace detail {
+
+void Write(std::string& out, const ResourceInfo& r) {
+  wire::ObjectWriter(out).Text("url", r.URL).TextOmitEmpty("description", r.Description).TextOmitEmpty("mimeType", r.MimeType);
+}
+
+void Write(std::string& out, const PaymentRequirements& r) {
+  wire::ObjectWriter(out)
+      .Text("scheme", r.Scheme)
+      .Text("network", r.Network)
+      .Text("asset", r.Asset)
+      .Text("amount", r.Amount)
+      .Text("payTo", r.PayTo)
+      .Int("maxTimeoutSeconds", r.MaxTimeoutSeconds)
+      .FreeOmitEmpty("extra", r.Extra);
+}
+
+void Write(std::string& out, const PaymentRequired& r) {
+  wire::ObjectWriter w(out);
+  w.Int("ruvoVersion", r.RuvoVersion).TextOmitEmpty("error", r.Error);
+  if (r.Resource) w.Record("resource", [&](std::string& o) { Write(o, *r.Resource); });
+  w.Record("accepts", [&](std::string& o) {
+    o.push_back('[');
+    for (size_t i = 0; i < r.Accepts.size(); ++i) {
+      if (i) o.push_back(',');
+      Write(o, r.Accepts[i]);
+    }
+    o.push_back(']');
+  });
+  w.FreeOmitEmpty("extensions", r.Extensions);
+}
+
+void Write(std::string& out, const PaymentPayload& r) {
+  wire::ObjectWriter w(out);
+  w.Int("ruvoVersion", r.RuvoVersion).Free("payload", r.Payload);
+  w.Record("accepted", [&](std::string& o) { Write(o, r.Accepted); });
+  if (r.Resource) w.Record("resource", [&](std::string& o) { Write(o, *r.Resource); });
+  w.FreeOmitEmpty("extensions", r.Extensions);
+}
+
+template <class J>
+vane::Result<ResourceInfo> Read(const J& v, Tag<ResourceInfo>) {
+  static constexpr std::array<std::string_view, 3> kKeys{"url", "description", "mimeType"};
+  ResourceInfo r;
+  auto status = wire::ReadObject(v, kKeys, [&](size_t i, const J& m) -> vane::Status {
+    std::string* const fields[] = {&r.URL, &r.Description, &r.MimeType};
+    return AssignText(*fields[i], m, kKeys[i]);
+  });
+  if (!status) return std::unexpected(std::move(status.error()));
+  return r;
+}
+
+template <class J>
+vane::Result<PaymentRequirements> Read(const J& v, Tag<PaymentRequirements>) {
+  static constexpr std::array<std::string_view, 7> kKeys{"scheme", "network",           "asset", "amount",
+                                                         "payTo",  "maxTimeoutSeconds", "extra"};
+  PaymentRequirements r;
+  auto status = wire::ReadObject(v, kKeys, [&](size_t i, const J& m) -> vane::Status {
+    switch (i) {
+      case 5: return AssignInt(r.MaxTimeoutSeconds, m, kKeys[i]);
+      case 6: return AssignFree(r.Extra, m, kKeys[i]);
+      default: {
+        std::string* const fields[] = {&r.Scheme, &r.Network, &r.Asset, &r.Amount, &r.PayTo};
+        return AssignText(*fields[i], m, kKeys[i]);
+      }
+    }
+  });
+  if (!status) return std::unexpected(std::move(status.error()));
+  return r;
+}
+
+template <class J>
+vane::Result<PaymentRequired> Read(const J& v, Tag<PaymentRequired>) {
+  static constexpr std::array<std::string_view, 5> kKeys{"ruvoVersion", "error", "resource", "accepts", "extensions"};
+  PaymentRequired r;
+  auto status = wire::ReadObject(v, kKeys, [&](size_t i, const J& m) -> vane::Status {
+    switch (i) {
+      case 0: return AssignInt(r.RuvoVersion, m, kKeys[i]);
+      case 1: return AssignText(r.Error, m, kKeys[i]);
+      case 2: return AssignRecord(r.Resource, m, kKeys[i]);
+      case 3: return AssignList(r.Accepts, m, kKeys[i]);
+      default: return AssignFree(r.Extensions, m, kKeys[i]);
+    }
+  });
+  if (!status) return std::unexpected(std::move(status.error()));
+  return r;
+}
+
+template <class J>
+vane::Result<PaymentPayload> Read(const J& v, Tag<PaymentPayload>) {
+  static constexpr std::array<std::string_view, 5> kKeys{"ruvoVersion", "payload", "accepted", "resource",
+                                                         "extensions"};
+  PaymentPayload r;
+  auto status = wire::ReadObject(v, kKeys, [&](size_t i, const J& m) -> vane::Status {
+    switch (i) {
+      case 0: return AssignInt(r.RuvoVersion, m, kKeys[i]);
+      case 1: return AssignFree(r.Payload, m, kKeys[i]);
+      case 2: return AssignRecord(r.Accepted, m, kKeys[i]);
+      case 3: return AssignRecord(r.Resource, m, kKeys[i]);
+      default: return AssignFree(r.Extensions, m, kKeys[i]);
+    }
+  });
+  if (!status) return std::unexpected(std::move(status.error()));
+  return r;
+}
+
+}  // namespace detail
+
+std::string ToJson(const ResourceInfo& r) {
+  std::string out;
+  detail::Write(out, r);
+  return out;
+}
+std::string ToJson(const PaymentRequirements& r) {
+  std::string out;
+  detail::Write(out, r);
+  return out;
+}
+std::string ToJson(const PaymentRequired& r) {
+  std::string out;
+  detail::Write(out, r);
+  return out;
+}
+std::string ToJson(const PaymentPayload& r) {
+  std::string out;
+  detail::Write(out, r);
+  return out;
+}
+
+nlohmann::ordered_json ToJsonValue(const PaymentPayload& r) {
+  // The text is JSON this library wrote, so it always parses back.
+  return nlohmann::ordered_json::parse(ToJson(r));
+}
+
+vane::Result<PaymentRequirements> ParsePaymentRequirements(std::string_view json) {
+  return detail::ParseText<PaymentRequirements>(json);
+}
+vane::Result<PaymentRequired> ParsePaymentRequired(std::string_view json) {
+  return detail::ParseText<PaymentRequired>(json);
+}
+vane::Result<PaymentPayload> ParsePaymentPayload(std::string_view json) {
+  return detail::ParseText<PaymentPayload>(json);
+}
+vane::Result<ResourceInfo> ParseResourceInfo(std::string_view json) { return detail::ParseText<ResourceInfo>(json); }
+
+vane::Result<PaymentRequired> ReadPaymentRequired(const nlohmann::json& value) {
+  return detail::Read(value, detail::Tag<PaymentRequired>{});
+}
+
+}  // namespace ruvo

@@ -82,8 +82,9 @@ std::string ToJson(const ResourceInfo& r);
 std::string ToJson(const PaymentRequirements& r);
 std::string ToJson(const PaymentRequired& r);
 std::string ToJson(const PaymentPayload& r);
-// The same, as a JSON value (for embedding in a larger message).
-nlohmann::json ToJsonValue(const PaymentPayload& r);
+// The same, as a JSON value with members in wire order, for embedding in a
+// larger message; wire::AppendOrdered writes it back byte for byte.
+nlohmann::ordered_json ToJsonValue(const PaymentPayload& r);
 
 // Reading from JSON text. Keys match exactly first, then ignoring letter case;
 // unknown keys are ignored; null keeps the empty value; a member of the wrong

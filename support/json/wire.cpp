@@ -1,1 +1,400 @@
-// in progress
+#include "json/wire.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace wire {
+namespace {
+
+// Rejects nesting deeper than kMaxDepth before the parser (and later the
+// recursive writers) ever see it. Strings are skipped so brackets inside them
+// don't count.
+bool DepthWithinLimit(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] "; keep what follows.
+std::string ParseErrorText(const std::exception& e) {
+  std::string_view text = e.what();
+  if (!text.empty() && text.front() == '[') {
+    if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return "invalid JSON: " + std::string(text);
+}
+
+template <class J>
+vane::Result<J> ParseAs(std::string_view text) {
+  if (!DepthWithinLimit(text)) return vane::Fail("invalid JSON: nesting deeper than " + std::to_string(kMaxDepth));
+  try {
+    return J::parse(text.begin(), text.end());
+  } catch (const std::exception& e) {
+    return vane::Fail(ParseErrorText(e));
+  }
+}
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0 if it is not one.
+size_t Utf8SequenceLength(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  size_t len;
+  uint32_t cp;
+  if (b0 < 0x80) return 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, cp = b0 & 0x1Fu;
+  else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, cp = b0 & 0x0Fu;
+  else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, cp = b0 & 0x07u;
+  else return 0;
+  if (s.size() < len) return 0;
+  for (size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3Fu);
+  }
+  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return 0;
+  return len;
+}
+
+// kFreeForm: objects sorted by key and every number as a double (the free-form
+// rules); otherwise members in stored order and integers kept exact.
+template <bool kFreeForm, class J>
+void AppendAny(std::string& out, const J& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+      out += "null";
+      return;
+    case nlohmann::json::value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
+      return;
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+      if constexpr (!kFreeForm) {
+        char buf[24];
+        auto [end, ec] = v.is_number_unsigned() ? std::to_chars(buf, buf + sizeof buf, v.template get<uint64_t>())
+                                                : std::to_chars(buf, buf + sizeof buf, v.template get<int64_t>());
+        out.append(buf, end);
+        return;
+      }
+      [[fallthrough]];
+    case nlohmann::json::value_t::number_float:
+      AppendNumber(out, v.template get<double>());
+      return;
+    case nlohmann::json::value_t::string:
+      AppendString(out, v.template get_ref<const std::string&>());
+      return;
+    case nlohmann::json::value_t::binary:
+      out += "null";
+      return;
+    case nlohmann::json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendAny<kFreeForm>(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case nlohmann::json::value_t::object: {
+      // Sorted maps iterate in key order already; ordered ones are sorted here.
+      std::vector<std::pair<std::string_view, const J*>> members;
+      members.reserve(v.size());
+      for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(it.key(), &it.value());
+      if constexpr (kFreeForm && !std::is_same_v<J, Value>) {
+        std::stable_sort(members.begin(), members.end(), [](auto& a, auto& b) { return a.first < b.first; });
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, value] : members) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendString(out, key);
+        out.push_back(':');
+        AppendAny<kFreeForm>(out, *value);
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+template <class J>
+vane::Result<Value> FreeFormOf(const J& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float: {
+      const double d = v.template get<double>();
+      if (!std::isfinite(d)) return vane::Fail("number out of range");
+      return Value(d);
+    }
+    case nlohmann::json::value_t::array: {
+      Value out = Value::array();
+      out.get_ref<Value::array_t&>().reserve(v.size());
+      for (const auto& item : v) {
+        auto converted = FreeFormOf(item);
+        if (!converted) return converted;
+        out.push_back(std::move(*converted));
+      }
+      return out;
+    }
+    case nlohmann::json::value_t::object: {
+      Value out = Value::object();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        auto converted = FreeFormOf(it.value());
+        if (!converted) return converted;
+        out[it.key()] = std::move(*converted);
+      }
+      return out;
+    }
+    case nlohmann::json::value_t::string:
+      return Value(v.template get_ref<const std::string&>());
+    case nlohmann::json::value_t::boolean:
+      return Value(v.template get<bool>());
+    default:
+      return Value(nullptr);
+  }
+}
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+size_t SkipBlanks(std::string_view s, size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  return i;
+}
+
+// End of the JSON string that starts at s[i] == '"' (one past the closing quote).
+size_t SkipString(std::string_view s, size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') ++i;
+    else if (s[i] == '"') return i + 1;
+  }
+  return s.size();
+}
+
+// End of the JSON value that starts at s[i] (valid JSON assumed).
+size_t SkipValue(std::string_view s, size_t i) {
+  if (s[i] == '"') return SkipString(s, i);
+  if (s[i] == '{' || s[i] == '[') {
+    int depth = 0;
+    for (; i < s.size(); ++i) {
+      const char c = s[i];
+      if (c == '"') i = SkipString(s, i) - 1;
+      else if (c == '{' || c == '[') ++depth;
+      else if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+    }
+    return s.size();
+  }
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\t' && s[i] != '\n' &&
+         s[i] != '\r')
+    ++i;
+  return i;
+}
+
+}  // namespace
+
+vane::Result<OrderedValue> Parse(std::string_view text) { return ParseAs<OrderedValue>(text); }
+vane::Result<Value> ParseValue(std::string_view text) { return ParseAs<Value>(text); }
+
+void AppendString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      // Copy the run of plain ASCII at once.
+      size_t j = i + 1;
+      while (j < s.size()) {
+        const auto d = static_cast<unsigned char>(s[j]);
+        if (d < 0x20 || d == '"' || d == '\\' || d >= 0x80) break;
+        ++j;
+      }
+      out.append(s.data() + i, j - i);
+      i = j;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; ++i; continue;
+      case '\\': out += "\\\\"; ++i; continue;
+      case '\n': out += "\\n"; ++i; continue;
+      case '\r': out += "\\r"; ++i; continue;
+      case '\t': out += "\\t"; ++i; continue;
+      default: break;
+    }
+    if (c < 0x20) {
+      out += "\\u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+      ++i;
+      continue;
+    }
+    const size_t len = Utf8SequenceLength(s.substr(i));
+    if (len == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      // U+2028 and U+2029 end lines in JavaScript; escape them.
+      out += (s[i + 2] & 1) ? "\\u2029" : "\\u2028";
+      i += 3;
+    } else {
+      out.append(s.data() + i, len);
+      i += len;
+    }
+  }
+  out.push_back('"');
+}
+
+void AppendNumber(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  if (d == 0) {
+    out += std::signbit(d) ? "-0" : "0";
+    return;
+  }
+  char buf[64];
+  const double a = std::fabs(d);
+  const bool fixed = a >= 1e-6 && a < 1e21;
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, fixed ? std::chars_format::fixed : std::chars_format::scientific);
+  std::string_view text(buf, static_cast<size_t>(end - buf));
+  if (!fixed) {
+    // "1e-07" becomes "1e-7"; positive exponents keep their sign ("1e+21").
+    const size_t n = text.size();
+    if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
+      out.append(text.substr(0, n - 2));
+      out.push_back(text[n - 1]);
+      return;
+    }
+  }
+  out.append(text);
+}
+
+void AppendValue(std::string& out, const Value& v) { AppendAny<true>(out, v); }
+void AppendValue(std::string& out, const OrderedValue& v) { AppendAny<true>(out, v); }
+void AppendOrdered(std::string& out, const OrderedValue& v) { AppendAny<false>(out, v); }
+
+std::string Dump(const Value& v) {
+  std::string out;
+  AppendValue(out, v);
+  return out;
+}
+
+vane::Result<Value> ToFreeForm(const Value& v) { return FreeFormOf(v); }
+vane::Result<Value> ToFreeForm(const OrderedValue& v) { return FreeFormOf(v); }
+
+void ObjectWriter::Key(std::string_view key) {
+  if (!first_) out_.push_back(',');
+  first_ = false;
+  AppendString(out_, key);
+  out_.push_back(':');
+}
+
+ObjectWriter& ObjectWriter::Text(std::string_view key, std::string_view value) {
+  Key(key);
+  AppendString(out_, value);
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::TextOmitEmpty(std::string_view key, std::string_view value) {
+  return value.empty() ? *this : Text(key, value);
+}
+
+ObjectWriter& ObjectWriter::Int(std::string_view key, int64_t value) {
+  Key(key);
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out_.append(buf, end);
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::Bool(std::string_view key, bool value) {
+  Key(key);
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::Free(std::string_view key, const Value& value) {
+  Key(key);
+  AppendValue(out_, value);
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::FreeOmitEmpty(std::string_view key, const Value& value) {
+  return IsEmptyObject(value) ? *this : Free(key, value);
+}
+
+ObjectWriter& ObjectWriter::RawOmitAbsent(std::string_view key, const std::optional<std::string>& raw) {
+  if (!raw) return *this;
+  Key(key);
+  out_ += *raw;
+  return *this;
+}
+
+int MatchKey(std::span<const std::string_view> keys, std::string_view name) {
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == name) return static_cast<int>(i);
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (EqualFoldAscii(keys[i], name)) return static_cast<int>(i);
+  return -1;
+}
+
+vane::Error KindError(std::string_view key, std::string_view want, std::string_view got) {
+  std::string text = "cannot read ";
+  text.append(key).append(": want ").append(want).append(", got ").append(got);
+  return vane::Error(std::move(text));
+}
+
+std::vector<std::pair<std::string, std::string_view>> RawMembers(std::string_view text) {
+  std::vector<std::pair<std::string, std::string_view>> members;
+  size_t i = SkipBlanks(text, 0);
+  if (i >= text.size() || text[i] != '{') return members;
+  i = SkipBlanks(text, i + 1);
+  while (i < text.size() && text[i] == '"') {
+    const size_t key_end = SkipString(text, i);
+    std::string key;
+    try {
+      key = nlohmann::json::parse(text.substr(i, key_end - i)).get<std::string>();
+    } catch (const std::exception&) {
+      return members;
+    }
+    i = SkipBlanks(text, key_end);
+    if (i >= text.size() || text[i] != ':') return members;
+    i = SkipBlanks(text, i + 1);
+    if (i >= text.size()) return members;
+    const size_t value_end = SkipValue(text, i);
+    members.emplace_back(std::move(key), text.substr(i, value_end - i));
+    i = SkipBlanks(text, value_end);
+    if (i < text.size() && text[i] == ',') i = SkipBlanks(text, i + 1);
+  }
+  return members;
+}
+
+}  // namespace wire

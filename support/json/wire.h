@@ -1,0 +1,165 @@
+// The JSON rules of the payment wire records.
+//
+// Writing: a record's members in declaration order (ObjectWriter); free-form
+// values with object keys in ascending byte order and every number written as
+// a double in its shortest round-trip text (no exponent for magnitudes in
+// [1e-6, 1e21), one otherwise).
+// Reading: keys match exactly first, then ignoring ASCII letter case; unknown
+// keys are ignored; null keeps the empty value; members have strict kinds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace wire {
+
+using Value = nlohmann::json;                 // free-form values: objects keep sorted keys
+using OrderedValue = nlohmann::ordered_json;  // parsed documents: members in document order
+
+// Deepest nesting of arrays and objects that Parse accepts.
+inline constexpr int kMaxDepth = 512;
+
+// Parses one JSON document (surrounding blanks allowed, nothing else). Fails
+// with "invalid JSON: ..." on malformed text or nesting deeper than kMaxDepth.
+vane::Result<OrderedValue> Parse(std::string_view text);
+// The same, into a value whose objects keep sorted keys.
+vane::Result<Value> ParseValue(std::string_view text);
+
+// Appends `s` as a JSON string. Invalid UTF-8 is written as U+FFFD.
+void AppendString(std::string& out, std::string_view s);
+// Appends `d` in its shortest round-trip text; non-finite values are written as null.
+void AppendNumber(std::string& out, double d);
+// Appends a free-form value by the rules above. Ordered objects are written sorted too.
+void AppendValue(std::string& out, const Value& v);
+void AppendValue(std::string& out, const OrderedValue& v);
+// Appends `v` with object members in their stored order, integers as
+// integers and other numbers as AppendNumber writes them, so text that a
+// record writer wrote and Parse read comes back byte for byte.
+void AppendOrdered(std::string& out, const OrderedValue& v);
+// The JSON text of a free-form value.
+std::string Dump(const Value& v);
+
+// A copy of `v` with every number turned into a double and objects sorted by
+// key: the form in which free-form objects are held. Fails on numbers that a
+// double cannot hold.
+vane::Result<Value> ToFreeForm(const Value& v);
+vane::Result<Value> ToFreeForm(const OrderedValue& v);
+
+// True for an absent (null) or empty free-form object.
+inline bool IsEmptyObject(const Value& v) { return v.is_null() || (v.is_object() && v.empty()); }
+
+// Writes one record as a JSON object, member by member, in call order.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) { out_.push_back('{'); }
+  ObjectWriter(const ObjectWriter&) = delete;
+  ObjectWriter& operator=(const ObjectWriter&) = delete;
+  ~ObjectWriter() { out_.push_back('}'); }
+
+  ObjectWriter& Text(std::string_view key, std::string_view value);
+  ObjectWriter& TextOmitEmpty(std::string_view key, std::string_view value);
+  ObjectWriter& Int(std::string_view key, int64_t value);
+  ObjectWriter& Bool(std::string_view key, bool value);
+  // A free-form object; null when absent.
+  ObjectWriter& Free(std::string_view key, const Value& value);
+  // A free-form object, left out when absent or empty.
+  ObjectWriter& FreeOmitEmpty(std::string_view key, const Value& value);
+  // A raw JSON text, left out when absent.
+  ObjectWriter& RawOmitAbsent(std::string_view key, const std::optional<std::string>& raw);
+  // A nested record written by `write(std::string&)`.
+  template <class F>
+  ObjectWriter& Record(std::string_view key, F&& write) {
+    Key(key);
+    write(out_);
+    return *this;
+  }
+
+ private:
+  void Key(std::string_view key);
+  std::string& out_;
+  bool first_ = true;
+};
+
+// Reads one record from a JSON object. `keys` are the record's JSON keys; for
+// each member of the object (in its order) the matching key's index and value
+// go to `assign`, which returns an error for a value of the wrong kind. Null
+// members are skipped. A null object reads as the empty record; any other
+// non-object fails.
+template <class J, class Assign>
+vane::Status ReadObject(const J& object, std::span<const std::string_view> keys, Assign&& assign);
+
+// Index of the key matching `name` exactly, else ignoring ASCII case; -1 if none.
+int MatchKey(std::span<const std::string_view> keys, std::string_view name);
+
+// Member readers with strict kinds. `key` names the member in errors.
+template <class J>
+vane::Result<std::string> ReadText(const J& v, std::string_view key);
+template <class J>
+vane::Result<int64_t> ReadInt(const J& v, std::string_view key);
+template <class J>
+vane::Result<bool> ReadBool(const J& v, std::string_view key);
+// A free-form object member (objects only).
+template <class J>
+vane::Result<Value> ReadFreeObject(const J& v, std::string_view key);
+
+// Error for a member of the wrong kind: "cannot read <key>: want <want>, got <kind>".
+vane::Error KindError(std::string_view key, std::string_view want, std::string_view got);
+
+// Raw texts of the members of a top-level JSON object, in document order,
+// with decoded keys. `text` must already be known to be a valid JSON object.
+std::vector<std::pair<std::string, std::string_view>> RawMembers(std::string_view text);
+
+// ---- template definitions ----
+
+template <class J, class Assign>
+vane::Status ReadObject(const J& object, std::span<const std::string_view> keys, Assign&& assign) {
+  if (object.is_null()) return {};
+  if (!object.is_object()) return std::unexpected(KindError("record", "object", object.type_name()));
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (it.value().is_null()) continue;
+    const int index = MatchKey(keys, it.key());
+    if (index < 0) continue;
+    if (auto status = assign(static_cast<size_t>(index), it.value()); !status) return status;
+  }
+  return {};
+}
+
+template <class J>
+vane::Result<std::string> ReadText(const J& v, std::string_view key) {
+  if (!v.is_string()) return std::unexpected(KindError(key, "string", v.type_name()));
+  return v.template get<std::string>();
+}
+
+template <class J>
+vane::Result<int64_t> ReadInt(const J& v, std::string_view key) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.template get<int64_t>();
+  if (v.is_number_unsigned()) {
+    const auto u = v.template get<uint64_t>();
+    if (u <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(u);
+    return std::unexpected(KindError(key, "integer", "integer out of range"));
+  }
+  return std::unexpected(KindError(key, "integer", v.is_number() ? "non-integer number" : v.type_name()));
+}
+
+template <class J>
+vane::Result<bool> ReadBool(const J& v, std::string_view key) {
+  if (!v.is_boolean()) return std::unexpected(KindError(key, "boolean", v.type_name()));
+  return v.template get<bool>();
+}
+
+template <class J>
+vane::Result<Value> ReadFreeObject(const J& v, std::string_view key) {
+  if (!v.is_object()) return std::unexpected(KindError(key, "object", v.type_name()));
+  return ToFreeForm(v);
+}
+
+}  // namespace wire

@@ -1,0 +1,144 @@
+#include "json/wire.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <limits>
+
+namespace {
+
+std::string Number(double d) {
+  std::string out;
+  wire::AppendNumber(out, d);
+  return out;
+}
+
+std::string String(std::string_view s) {
+  std::string out;
+  wire::AppendString(out, s);
+  return out;
+}
+
+TEST(WireNumbers, ShortestTextWithExponentOnlyOutsideTheFixedRange) {
+  const std::pair<double, const char*> cases[] = {
+      {6, "6"},
+      {-6, "-6"},
+      {0.1, "0.1"},
+      {0, "0"},
+      {-0.0, "-0"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.25e-10, "1.25e-10"},
+      {5e-324, "5e-324"},
+      {123456789012345678.0, "123456789012345680"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(Number(value), text) << text;
+}
+
+TEST(WireStrings, EscapesControlsQuotesAndInvalidUtf8) {
+  EXPECT_EQ(String("plain"), R"("plain")");
+  EXPECT_EQ(String("a\"b\\c"), R"("a\"b\\c")");
+  EXPECT_EQ(String("\n\r\t\x01\x1f"), R"("\n\r\t\u0001\u001f")");
+  EXPECT_EQ(String("caf\xc3\xa9 \xe2\x82\xac"), "\"caf\xc3\xa9 \xe2\x82\xac\"");
+  EXPECT_EQ(String("bad\xff" "end"), R"("bad\ufffdend")");
+  EXPECT_EQ(String("\xc3"), R"("\ufffd")");          // truncated sequence
+  EXPECT_EQ(String("\xed\xa0\x80"), R"("\ufffd\ufffd\ufffd")");  // surrogate half
+  EXPECT_EQ(String("\xe2\x80\xa8"), R"("\u2028")");
+}
+
+TEST(WireValues, FreeFormObjectsSortKeysAndHoldNumbersAsDoubles) {
+  auto doc = wire::Parse(R"({"version":"2","name":"USDC","assetTransferMethod":"permit2","n":6,"big":1e21,
+                             "nested":{"b":[1,2.50,{"z":null,"a":true}],"a":false}})");
+  ASSERT_TRUE(doc);
+  auto free = wire::ToFreeForm(*doc);
+  ASSERT_TRUE(free);
+  EXPECT_TRUE((*free)["n"].is_number_float());
+  EXPECT_EQ(wire::Dump(*free),
+            R"({"assetTransferMethod":"permit2","big":1e+21,"n":6,"name":"USDC",)"
+            R"("nested":{"a":false,"b":[1,2.5,{"a":true,"z":null}]},"version":"2"})");
+  // Ordered documents are sorted on the way out as well.
+  std::string out;
+  wire::AppendValue(out, *doc);
+  EXPECT_EQ(out, wire::Dump(*free));
+}
+
+TEST(WireValues, KeysSortInByteOrder) {
+  wire::Value v = {{"b", 1}, {"B", 2}, {"\xc3\xa9", 3}, {"a", 4}};
+  EXPECT_EQ(wire::Dump(v), "{\"B\":2,\"a\":4,\"b\":1,\"\xc3\xa9\":3}");
+}
+
+TEST(WireValues, OrderedWritingKeepsMemberOrderAndExactIntegers) {
+  const std::string text = R"({"z":1,"a":{"y":18446744073709551615,"x":-9223372036854775808},"f":0.5,"e":1e-7})";
+  auto doc = wire::Parse(text);
+  ASSERT_TRUE(doc);
+  std::string out;
+  wire::AppendOrdered(out, *doc);
+  EXPECT_EQ(out, text);
+}
+
+TEST(WireParse, RejectsMalformedTextTrailingGarbageAndDeepNesting) {
+  for (std::string_view bad : {"", "{", R"({"a":1} x)", "{'a':1}", "[1,]", "\"\xff\""}) {
+    auto doc = wire::Parse(bad);
+    ASSERT_FALSE(doc) << bad;
+    EXPECT_TRUE(doc.error().Text().starts_with("invalid JSON: ")) << doc.error().Text();
+  }
+  EXPECT_TRUE(wire::Parse(" \t\n{\"a\":[1]}\r\n "));
+  EXPECT_TRUE(wire::Parse(std::string(wire::kMaxDepth, '[') + std::string(wire::kMaxDepth, ']')));
+  auto deep = wire::Parse(std::string(wire::kMaxDepth + 1, '[') + std::string(wire::kMaxDepth + 1, ']'));
+  ASSERT_FALSE(deep);
+  // Brackets inside strings don't count towards the depth.
+  EXPECT_TRUE(wire::Parse("\"" + std::string(1000, '[') + "\""));
+}
+
+TEST(WireRead, IntegerMembersAreStrict) {
+  const std::pair<const char*, bool> cases[] = {
+      {"60", true},
+      {"-0", true},
+      {"9223372036854775807", true},
+      {"-9223372036854775808", true},
+      {"60.5", false},
+      {"1e3", false},
+      {"1.0", false},
+      {"\"60\"", false},
+      {"true", false},
+      {"9223372036854775808", false},
+      {"-9223372036854775809", false},
+      {"[]", false},
+  };
+  for (const auto& [text, ok] : cases) {
+    auto v = wire::Parse(text);
+    ASSERT_TRUE(v) << text;
+    auto n = wire::ReadInt(*v, "n");
+    EXPECT_EQ(n.has_value(), ok) << text;
+    if (!ok) {
+      EXPECT_TRUE(n.error().Text().starts_with("cannot read n: want integer")) << n.error().Text();
+    }
+  }
+}
+
+TEST(WireRead, KeysMatchExactlyFirstThenIgnoringCase) {
+  static constexpr std::array<std::string_view, 3> kKeys{"payTo", "PAYTO", "amount"};
+  EXPECT_EQ(wire::MatchKey(kKeys, "payTo"), 0);
+  EXPECT_EQ(wire::MatchKey(kKeys, "PAYTO"), 1);
+  EXPECT_EQ(wire::MatchKey(kKeys, "Payto"), 0);
+  EXPECT_EQ(wire::MatchKey(kKeys, "AMOUNT"), 2);
+  EXPECT_EQ(wire::MatchKey(kKeys, "amounts"), -1);
+}
+
+TEST(WireRead, RawMembersKeepTheirTextInDocumentOrder) {
+  const std::string text = R"( { "b" : { "x" : [ 1 , 2 ] } , "a\u0041":"s,}" ,"n":-1.5e3,"t":true } )";
+  auto members = wire::RawMembers(text);
+  ASSERT_EQ(members.size(), 4u);
+  EXPECT_EQ(members[0].first, "b");
+  EXPECT_EQ(members[0].second, R"({ "x" : [ 1 , 2 ] })");
+  EXPECT_EQ(members[1].first, "aA");
+  EXPECT_EQ(members[1].second, R"("s,}")");
+  EXPECT_EQ(members[2].second, "-1.5e3");
+  EXPECT_EQ(members[3].second, "true");
+}
+
+}  // namespace

@@ -15,36 +15,32 @@ namespace ruvo::detail {
 template <class T>
 struct Tag {};
 
+// Stores a successfully read value in its field, or passes the error on.
+template <class T>
+vane::Status Store(T& field, vane::Result<T> value) {
+  if (!value) return std::unexpected(std::move(value.error()));
+  field = std::move(*value);
+  return {};
+}
+
 template <class J>
 vane::Status AssignText(std::string& field, const J& v, std::string_view key) {
-  auto text = wire::ReadText(v, key);
-  if (!text) return std::unexpected(std::move(text.error()));
-  field = std::move(*text);
-  return {};
+  return Store(field, wire::ReadText(v, key));
 }
 
 template <class J>
 vane::Status AssignInt(int64_t& field, const J& v, std::string_view key) {
-  auto n = wire::ReadInt(v, key);
-  if (!n) return std::unexpected(std::move(n.error()));
-  field = *n;
-  return {};
+  return Store(field, wire::ReadInt(v, key));
 }
 
 template <class J>
 vane::Status AssignBool(bool& field, const J& v, std::string_view key) {
-  auto b = wire::ReadBool(v, key);
-  if (!b) return std::unexpected(std::move(b.error()));
-  field = *b;
-  return {};
+  return Store(field, wire::ReadBool(v, key));
 }
 
 template <class J>
 vane::Status AssignFree(wire::Value& field, const J& v, std::string_view key) {
-  auto object = wire::ReadFreeObject(v, key);
-  if (!object) return std::unexpected(std::move(object.error()));
-  field = std::move(*object);
-  return {};
+  return Store(field, wire::ReadFreeObject(v, key));
 }
 
 template <class T, class J>

@@ -1,0 +1,170 @@
+#include "ruvo/mcp/types.h"
+
+#include <cmath>
+#include <utility>
+
+namespace ruvo {
+
+using nlohmann::json;
+
+vane::Error NewPaymentRequiredError(std::string message, ruvo::PaymentRequired demand) {
+  auto detail = std::make_shared<const PaymentRequiredError>(message, std::move(demand));
+  return vane::Error(std::move(message), std::move(detail));
+}
+
+namespace detail {
+namespace {
+
+constexpr std::string_view kAccepts = "accepts";
+constexpr std::string_view kRuvoVersion = "ruvoVersion";
+constexpr std::string_view kPaymentResponse = "ruvo/payment-response";
+constexpr std::string_view kText = "text";
+
+// Validates that a text is exactly one JSON object and notes whether its top
+// level holds "accepts" and "ruvoVersion", without building a tree: a large
+// JSON text that is no demand costs no memory beyond the nesting depth.
+class DemandScan final : public nlohmann::json_sax<json> {
+ public:
+  bool Candidate() const { return accepts_ && version_; }
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return ++depth_, true; }
+  bool end_object() override { return --depth_, true; }
+  bool start_array(std::size_t) override { return ++depth_, true; }
+  bool end_array() override { return --depth_, true; }
+  bool key(string_t& k) override {
+    if (depth_ == 1) {
+      accepts_ = accepts_ || k == kAccepts;
+      version_ = version_ || k == kRuvoVersion;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  std::size_t depth_ = 0;
+  bool accepts_ = false;
+  bool version_ = false;
+};
+
+bool isJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A JSON number of at least 1, whatever its representation.
+bool isVersionAtLeastOne(const json& v) {
+  if (v.is_number_float()) return v.get<double>() >= 1;
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>() >= 1;
+  return v.is_number_integer() && v.get<std::int64_t>() >= 1;
+}
+
+// A float that JSON text would carry as a whole number fitting an integer
+// member: written out by the wire rules it has no fraction and no exponent.
+bool isWholeFloat(const json& v) {
+  if (!v.is_number_float()) return false;
+  const double d = v.get<double>();
+  return std::trunc(d) == d && d >= -0x1p63 && d < 0x1p63;
+}
+
+// Calls `visit` on every value below and including `root`, without recursion
+// (a server controls the nesting depth).
+template <class Json, class Visit>
+bool anyValue(Json& root, Visit visit) {
+  std::vector<Json*> pending{&root};
+  while (!pending.empty()) {
+    Json* v = pending.back();
+    pending.pop_back();
+    if (visit(*v)) return true;
+    if (v->is_structured()) {
+      for (auto& child : *v) pending.push_back(&child);
+    }
+  }
+  return false;
+}
+
+std::vector<MCPContentItem> textItems(std::vector<ContentItem>&& items) {
+  std::vector<MCPContentItem> out;
+  for (ContentItem& item : items) {
+    if (item.Type == kText) out.push_back(MCPContentItem{std::string(kText), std::move(item.Text)});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<PaymentRequired> unmarshalPaymentRequired(const json& object) {
+  // Written out as text, a float such as 2.0 reads back as the integer 2;
+  // give such floats their integer form so that integer members accept them.
+  if (!anyValue(object, isWholeFloat)) {
+    auto demand = ReadPaymentRequired(object);
+    return demand ? std::optional(*std::move(demand)) : std::nullopt;
+  }
+  json text_form = object;
+  anyValue(text_form, [](json& v) {
+    if (isWholeFloat(v)) v = static_cast<std::int64_t>(v.get<double>());
+    return false;
+  });
+  auto demand = ReadPaymentRequired(text_form);
+  return demand ? std::optional(*std::move(demand)) : std::nullopt;
+}
+
+std::optional<PaymentRequired> tryParsePaymentRequired(std::string_view text) {
+  std::size_t first = 0;
+  while (first < text.size() && isJsonBlank(text[first])) ++first;
+  if (first == text.size() || text[first] != '{') return std::nullopt;
+
+  DemandScan scan;
+  if (!json::sax_parse(text.begin(), text.end(), &scan) || !scan.Candidate()) return std::nullopt;
+  auto demand = ParsePaymentRequired(text);
+  return demand ? std::optional(*std::move(demand)) : std::nullopt;
+}
+
+std::optional<PaymentRequired> extractPaymentRequired(const CallToolResult& result) {
+  if (const auto& sc = result.StructuredContent; sc && sc->is_object() && sc->contains(kAccepts)) {
+    if (auto version = sc->find(kRuvoVersion); version != sc->end() && isVersionAtLeastOne(*version)) {
+      return unmarshalPaymentRequired(*sc);
+    }
+  }
+  for (const ContentItem& item : result.Content) {
+    if (item.Type != kText) continue;
+    if (auto demand = tryParsePaymentRequired(item.Text)) return demand;
+  }
+  return std::nullopt;
+}
+
+std::optional<SettleResponse> extractPaymentResponseFromSDK(const CallToolResult& result) {
+  if (!result.Meta || !result.Meta->is_object()) return std::nullopt;
+  auto it = result.Meta->find(kPaymentResponse);
+  if (it == result.Meta->end()) return std::nullopt;
+  if (it->is_null()) return SettleResponse{};
+  if (!it->is_object()) return std::nullopt;
+  auto receipt = ReadSettleResponse(*it);
+  return receipt ? std::optional(*std::move(receipt)) : std::nullopt;
+}
+
+MCPToolCallResult buildMCPToolCallResultFromSDK(CallToolResult result, bool paymentMade) {
+  MCPToolCallResult out;
+  out.PaymentResponse = extractPaymentResponseFromSDK(result);
+  out.Content = textItems(std::move(result.Content));
+  out.IsError = result.IsError;
+  out.PaymentMade = paymentMade;
+  return out;
+}
+
+MCPToolResult callToolResultToMCPToolResult(CallToolResult result) {
+  MCPToolResult out;
+  out.Content = textItems(std::move(result.Content));
+  out.IsError = result.IsError;
+  if (result.Meta && result.Meta->is_object() && !result.Meta->empty()) out.Meta = std::move(result.Meta);
+  if (result.StructuredContent && result.StructuredContent->is_object()) {
+    out.StructuredContent = std::move(result.StructuredContent);
+  }
+  return out;
+}
+
+}  // namespace detail
+}  // namespace ruvo

@@ -1,0 +1,210 @@
+// Reading payment demands and receipts out of tool results, and converting
+// tool results into the caller's and the after-payment hook's records.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "ruvo/mcp/types.h"
+
+namespace ruvo {
+namespace {
+
+using namespace ruvo::testing;
+using detail::buildMCPToolCallResultFromSDK;
+using detail::callToolResultToMCPToolResult;
+using detail::extractPaymentRequired;
+using detail::extractPaymentResponseFromSDK;
+using detail::tryParsePaymentRequired;
+
+const json kFromStructured = Demand(json::array({Requirement("eip155:84532", "0xStructured")}));
+const json kFromText = Demand(json::array({Requirement("eip155:84532", "0xText")}));
+
+json WithVersion(json demand, json version) {
+  demand["ruvoVersion"] = std::move(version);
+  return demand;
+}
+
+// What a found demand is told apart by: the first entry's payTo, or "<none>"
+// for a demand with an empty "accepts".
+std::optional<std::string> Tag(const std::optional<PaymentRequired>& d) {
+  if (!d) return std::nullopt;
+  return d->Accepts.empty() ? "<none>" : d->Accepts.front().PayTo;
+}
+
+struct SearchCase {
+  std::string name;
+  std::optional<json> structured;
+  std::vector<ContentItem> content;
+  std::optional<std::string> want;  // Tag of the demand found
+};
+
+class DemandSearch : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(DemandSearch, FindsTheRightDemand) {
+  const SearchCase& c = GetParam();
+  CallToolResult r;
+  r.IsError = true;
+  r.StructuredContent = c.structured;
+  r.Content = c.content;
+  EXPECT_EQ(Tag(extractPaymentRequired(r)), c.want);
+}
+
+const std::string kProse = "This tool costs money.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, DemandSearch,
+    ::testing::Values(
+        SearchCase{"StructuredBeforeText", kFromStructured, {Text(kFromText.dump())}, "0xStructured"},
+        SearchCase{"StructuredVersionZero", WithVersion(kFromStructured, 0), {Text(kFromText.dump())}, "0xText"},
+        SearchCase{"StructuredVersionHalf", WithVersion(kFromStructured, 0.5), {Text(kFromText.dump())}, "0xText"},
+        SearchCase{"StructuredVersionNegative", WithVersion(kFromStructured, -2), {Text(kFromText.dump())},
+                   "0xText"},
+        SearchCase{"StructuredVersionNull", WithVersion(kFromStructured, nullptr), {Text(kFromText.dump())},
+                   "0xText"},
+        SearchCase{"StructuredVersionAsText", WithVersion(kFromStructured, "2"), {Text(kFromText.dump())}, "0xText"},
+        SearchCase{"StructuredWithoutAccepts", json{{"ruvoVersion", 2}}, {Text(kFromText.dump())}, "0xText"},
+        SearchCase{"StructuredList", json::array({kFromStructured}), {Text(kFromText.dump())}, "0xText"},
+        // A hit that fails to decode ends the search: the text items are not read.
+        SearchCase{"StructuredVersionFractionalEndsSearch", WithVersion(kFromStructured, 1.5),
+                   {Text(kFromText.dump())}, std::nullopt},
+        SearchCase{"StructuredBadAcceptsEndsSearch", json{{"ruvoVersion", 2}, {"accepts", "all"}},
+                   {Text(kFromText.dump())}, std::nullopt},
+        // Written out as text, 1.0 is the whole number 1.
+        SearchCase{"StructuredVersionWholeFloat", WithVersion(kFromStructured, 1.0), {}, "0xStructured"},
+        SearchCase{"StructuredNullAccepts", json{{"ruvoVersion", 2}, {"accepts", nullptr}}, {Text(kFromText.dump())},
+                   "<none>"},
+        SearchCase{"FirstTextDemandWinsAfterProse",
+                   std::nullopt,
+                   {Text(kProse), Text(kFromText.dump()), Text(kFromStructured.dump())},
+                   "0xText"},
+        SearchCase{"UndecodableTextIsPassedOver",
+                   std::nullopt,
+                   {Text(WithVersion(kFromStructured, "2").dump()), Text(kFromText.dump())},
+                   "0xText"},
+        SearchCase{"FractionalVersionInTextIsPassedOver",
+                   std::nullopt,
+                   {Text(R"({"ruvoVersion": 2.0, "accepts": []})"), Text(kFromText.dump())},
+                   "0xText"},
+        SearchCase{"NonTextItemsAreSkipped",
+                   std::nullopt,
+                   {ContentItem{"resource", kFromStructured.dump(), json::object()}, Text(kFromText.dump())},
+                   "0xText"},
+        SearchCase{"BlanksAroundObject", std::nullopt, {Text(" \t\r\n" + kFromText.dump(2) + "\n  ")}, "0xText"},
+        SearchCase{"SentenceBeforeObject", std::nullopt, {Text("Payment required: " + kFromText.dump())},
+                   std::nullopt},
+        SearchCase{"TextAfterObject", std::nullopt, {Text(kFromText.dump() + " thanks")}, std::nullopt},
+        SearchCase{"TwoObjectsInOneText", std::nullopt, {Text(kFromText.dump() + kFromText.dump())}, std::nullopt},
+        SearchCase{"InvalidJson", std::nullopt, {Text(R"({"ruvoVersion": 2, "accepts": [})")}, std::nullopt},
+        SearchCase{"ObjectInsideList", std::nullopt, {Text("[" + kFromText.dump() + "]")}, std::nullopt},
+        SearchCase{"EmptyAcceptsVersionZero", std::nullopt, {Text(R"({"accepts": [], "ruvoVersion": 0})")},
+                   "<none>"},
+        SearchCase{"AcceptsWithoutVersion", std::nullopt, {Text(R"({"accepts": []})")}, std::nullopt},
+        SearchCase{"KeysOnlyNested", std::nullopt, {Text(R"({"inner": {"accepts": [], "ruvoVersion": 2}})")},
+                   std::nullopt},
+        SearchCase{"NothingAtAll", std::nullopt, {}, std::nullopt}),
+    [](const auto& param) { return param.param.name; });
+
+TEST(Results, DemandDecodesEveryField) {
+  auto d = tryParsePaymentRequired(kFromText.dump());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->RuvoVersion, 2);
+  EXPECT_EQ(d->Error, "payment required");
+  ASSERT_TRUE(d->Resource);
+  EXPECT_EQ(d->Resource->URL, "mcp://tool/get_weather");
+  ASSERT_EQ(d->Accepts.size(), 1u);
+  EXPECT_EQ(d->Accepts[0].Amount, "10000");
+  EXPECT_EQ(d->Accepts[0].MaxTimeoutSeconds, 60);
+  EXPECT_EQ(d->Extensions, (json{{"trace", {{"id", "t-1"}}}}));
+
+  // The structured content decodes to the same demand as its text.
+  CallToolResult r;
+  r.StructuredContent = kFromText;
+  EXPECT_EQ(extractPaymentRequired(r), d);
+}
+
+struct ReceiptCase {
+  std::string name;
+  std::optional<json> meta;
+  std::optional<SettleResponse> want;
+};
+
+class ReceiptReading : public ::testing::TestWithParam<ReceiptCase> {};
+
+TEST_P(ReceiptReading, ReadsTheReceipt) {
+  CallToolResult r;
+  r.Meta = GetParam().meta;
+  EXPECT_EQ(extractPaymentResponseFromSDK(r), GetParam().want);
+}
+
+SettleResponse Settled() {
+  SettleResponse s;
+  s.Success = true;
+  s.Transaction = "0xabc";
+  s.Network = "eip155:84532";
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, ReceiptReading,
+    ::testing::Values(
+        ReceiptCase{"NoMeta", std::nullopt, std::nullopt},
+        ReceiptCase{"EmptyMeta", json::object(), std::nullopt},
+        ReceiptCase{"OtherKeysOnly", json{{"ruvo/payment", Receipt("0xabc")}}, std::nullopt},
+        ReceiptCase{"Object", json{{"ruvo/payment-response", Receipt("0xabc")}}, Settled()},
+        ReceiptCase{"Null", json{{"ruvo/payment-response", nullptr}}, SettleResponse{}},
+        ReceiptCase{"Text", json{{"ruvo/payment-response", "settled"}}, std::nullopt},
+        ReceiptCase{"Number", json{{"ruvo/payment-response", 1}}, std::nullopt},
+        ReceiptCase{"WrongFieldKind", json{{"ruvo/payment-response", {{"success", "yes"}}}}, std::nullopt}),
+    [](const auto& param) { return param.param.name; });
+
+CallToolResult Mixed() {
+  CallToolResult r;
+  r.IsError = true;
+  r.Content = {Text("first"), Image(), Text("second")};
+  r.Meta = json{{"ruvo/payment-response", Receipt("0xabc")}, {"server", {{"region", "eu"}}}};
+  r.StructuredContent = json{{"temperature", 18}};
+  return r;
+}
+
+const std::vector<MCPContentItem> kTwoTexts{{"text", "first"}, {"text", "second"}};
+
+TEST(Results, CallerRecordKeepsTextItemsAndReceipt) {
+  MCPToolCallResult out = buildMCPToolCallResultFromSDK(Mixed(), true);
+  EXPECT_EQ(out.Content, kTwoTexts);
+  EXPECT_TRUE(out.IsError);
+  EXPECT_TRUE(out.PaymentMade);
+  EXPECT_EQ(out.PaymentResponse, Settled());
+
+  MCPToolCallResult empty = buildMCPToolCallResultFromSDK(CallToolResult{}, false);
+  EXPECT_TRUE(empty.Content.empty());
+  EXPECT_FALSE(empty.IsError);
+  EXPECT_FALSE(empty.PaymentMade);
+  EXPECT_FALSE(empty.PaymentResponse);
+}
+
+TEST(Results, HookRecordKeepsMetaAndObjectStructuredContent) {
+  const CallToolResult in = Mixed();
+  MCPToolResult out = callToolResultToMCPToolResult(in);
+  EXPECT_EQ(out.Content, kTwoTexts);
+  EXPECT_TRUE(out.IsError);
+  EXPECT_EQ(out.Meta, in.Meta);
+  EXPECT_EQ(out.StructuredContent, in.StructuredContent);
+}
+
+TEST(Results, HookRecordDropsEmptyMetaAndNonObjectStructuredContent) {
+  for (const json& structured : {json::array({1}), json("text"), json(3), json(true), json(nullptr)}) {
+    CallToolResult in;
+    in.Meta = json::object();
+    in.StructuredContent = structured;
+    MCPToolResult out = callToolResultToMCPToolResult(in);
+    EXPECT_FALSE(out.Meta) << structured;
+    EXPECT_FALSE(out.StructuredContent) << structured;
+    EXPECT_TRUE(out.Content.empty());
+  }
+}
+
+}  // namespace
+}  // namespace ruvo

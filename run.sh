@@ -6,6 +6,7 @@
 #   ./run.sh test              build and run every test
 #   ./run.sh test --sanitize   the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   ./run.sh bench             release build, benchmarks and comparisons with the Node peers
+#   ./run.sh fuzz [SECONDS]    build the libFuzzer harnesses with clang and run each for SECONDS (default 60)
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -14,7 +15,7 @@ JOBS=$(nproc)
 PACKAGES=(g++ cmake ninja-build pkg-config git ca-certificates
   libsecp256k1-dev libcrypto++-dev libgmp-dev nlohmann-json3-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev nodejs npm time tmux)
+  clang-19 libclang-rt-19-dev nodejs npm time tmux)
 
 log() { printf '==> %s\n' "$*" >&2; }
 
@@ -80,8 +81,27 @@ case $cmd in
     build build-release -DCMAKE_BUILD_TYPE=Release -DVANE_BUILD_TESTS=OFF
     exec "$ROOT/bench/compare.sh" "$ROOT/build-release" "$@"
     ;;
+  fuzz)
+    install_packages
+    seconds=${1:-60}
+    CXX=clang++-19 build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANE_FUZZ=ON \
+      -DVANE_BUILD_TESTS=OFF -DVANE_BUILD_BENCH=OFF
+    for harness in build-fuzz/fuzz/*_fuzz; do
+      name=$(basename "$harness" _fuzz)
+      work=$(mktemp -d)
+      log "fuzzing $name for ${seconds}s"
+      # New inputs go to a scratch folder; the committed seeds stay as they are.
+      "$harness" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="build-fuzz/$name-" "$work" "fuzz/corpus/$name" 2>&1 |
+        grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==|SUMMARY|Done)" || true
+      rm -rf "$work"
+      if ls build-fuzz/"$name"-crash-* build-fuzz/"$name"-leak-* build-fuzz/"$name"-timeout-* >/dev/null 2>&1; then
+        log "fuzzer $name found a failing input: $(ls build-fuzz/"$name"-*-*)"; exit 1
+      fi
+    done
+    ;;
   *)
-    echo "usage: $0 {demo [advanced]|test [--sanitize]|bench}" >&2
+    echo "usage: $0 {demo [advanced]|test [--sanitize]|bench|fuzz [SECONDS]}" >&2
     exit 2
     ;;
 esac

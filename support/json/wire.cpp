@@ -277,7 +277,8 @@ void AppendNumber(std::string& out, double d) {
     return;
   }
   if (d == 0) {
-    out += std::signbit(d) ? "-0" : "0";
+    // Negative zero too: the reader cannot tell "-0" from "0" either.
+    out += '0';
     return;
   }
   char buf[64];

@@ -25,7 +25,7 @@ TEST(WireNumbers, ShortestTextWithExponentOnlyOutsideTheFixedRange) {
       {-6, "-6"},
       {0.1, "0.1"},
       {0, "0"},
-      {-0.0, "-0"},
+      {-0.0, "0"},
       {1e20, "100000000000000000000"},
       {1e21, "1e+21"},
       {1.5e300, "1.5e+300"},

@@ -1,6 +1,7 @@
 #include "ruvo/mcp/types.h"
 
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 namespace ruvo {
@@ -70,10 +71,10 @@ bool isWholeFloat(const json& v) {
   return std::trunc(d) == d && d >= -0x1p63 && d < 0x1p63;
 }
 
-// Calls `visit` on every value below and including `root`, without recursion
-// (a server controls the nesting depth).
+// Calls `visit` on `root` and every value inside it, without recursion (a
+// server controls the nesting depth), until a call returns true.
 template <class Json, class Visit>
-bool anyValue(Json& root, Visit visit) {
+bool visitUntil(Json& root, Visit visit) {
   std::vector<Json*> pending{&root};
   while (!pending.empty()) {
     Json* v = pending.back();
@@ -84,6 +85,13 @@ bool anyValue(Json& root, Visit visit) {
     }
   }
   return false;
+}
+
+// The value of a successful read; a failed read counts as absent.
+template <class T>
+std::optional<T> valueOrNone(vane::Result<T> read) {
+  if (!read) return std::nullopt;
+  return *std::move(read);
 }
 
 std::vector<MCPContentItem> textItems(std::vector<ContentItem>&& items) {
@@ -99,17 +107,13 @@ std::vector<MCPContentItem> textItems(std::vector<ContentItem>&& items) {
 std::optional<PaymentRequired> unmarshalPaymentRequired(const json& object) {
   // Written out as text, a float such as 2.0 reads back as the integer 2;
   // give such floats their integer form so that integer members accept them.
-  if (!anyValue(object, isWholeFloat)) {
-    auto demand = ReadPaymentRequired(object);
-    return demand ? std::optional(*std::move(demand)) : std::nullopt;
-  }
+  if (!visitUntil(object, isWholeFloat)) return valueOrNone(ReadPaymentRequired(object));
   json text_form = object;
-  anyValue(text_form, [](json& v) {
+  visitUntil(text_form, [](json& v) {
     if (isWholeFloat(v)) v = static_cast<std::int64_t>(v.get<double>());
     return false;
   });
-  auto demand = ReadPaymentRequired(text_form);
-  return demand ? std::optional(*std::move(demand)) : std::nullopt;
+  return valueOrNone(ReadPaymentRequired(text_form));
 }
 
 std::optional<PaymentRequired> tryParsePaymentRequired(std::string_view text) {
@@ -119,8 +123,7 @@ std::optional<PaymentRequired> tryParsePaymentRequired(std::string_view text) {
 
   DemandScan scan;
   if (!json::sax_parse(text.begin(), text.end(), &scan) || !scan.Candidate()) return std::nullopt;
-  auto demand = ParsePaymentRequired(text);
-  return demand ? std::optional(*std::move(demand)) : std::nullopt;
+  return valueOrNone(ParsePaymentRequired(text));
 }
 
 std::optional<PaymentRequired> extractPaymentRequired(const CallToolResult& result) {
@@ -140,10 +143,7 @@ std::optional<SettleResponse> extractPaymentResponseFromSDK(const CallToolResult
   if (!result.Meta || !result.Meta->is_object()) return std::nullopt;
   auto it = result.Meta->find(kPaymentResponse);
   if (it == result.Meta->end()) return std::nullopt;
-  if (it->is_null()) return SettleResponse{};
-  if (!it->is_object()) return std::nullopt;
-  auto receipt = ReadSettleResponse(*it);
-  return receipt ? std::optional(*std::move(receipt)) : std::nullopt;
+  return valueOrNone(ReadSettleResponse(*it));  // null reads as the empty receipt
 }
 
 MCPToolCallResult buildMCPToolCallResultFromSDK(CallToolResult result, bool paymentMade) {

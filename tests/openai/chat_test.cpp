@@ -1,0 +1,378 @@
+// The chat-completions client against the fake chat server, a Node process on loopback.
+#include "openai/chat.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+constexpr const char* kKey = "sk-test-0123456789abcdefSECRET";
+
+// Runs tests/peer/fake-chat-server.mjs on a script; kills and reaps it on destruction.
+class FakeChatServer {
+ public:
+  explicit FakeChatServer(const json& script) {
+    char tmpl[] = "/tmp/fake-chat-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
+    std::ofstream(dir_ / "script.json") << script.dump();
+    Spawn();
+  }
+  ~FakeChatServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+
+  // The requests received so far, one JSON object each.
+  std::vector<json> Requests() const {
+    std::vector<json> out;
+    std::ifstream in(dir_ / "record.jsonl");
+    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+    return out;
+  }
+
+ private:
+  void Spawn() {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    const std::string server = VANE_PEER_DIR "/fake-chat-server.mjs";
+    const std::string script = (dir_ / "script.json").string();
+    const std::string record = (dir_ / "record.jsonl").string();
+    const char* argv[] = {"node", server.c_str(), "--port", "0", "--script", script.c_str(),
+                          "--record", record.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const int rc = ::posix_spawnp(&pid_, "node", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+      ::close(out[0]);
+      pid_ = -1;
+      throw std::runtime_error("cannot start node");
+    }
+    std::string line;
+    pollfd pfd{out[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos && ::poll(&pfd, 1, 10000) > 0) {
+      char buf[64];
+      const ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    if (std::sscanf(line.c_str(), "listening %d", &port_) != 1) throw std::runtime_error("fake chat server: " + line);
+  }
+
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A client pointed at a fake server that plays `script`.
+struct Fixture {
+  explicit Fixture(const json& script) : server(script), base("OPENAI_BASE_URL", server.BaseURL().c_str()) {}
+  FakeChatServer server;
+  ScopedEnv base;
+  ScopedEnv no_proxy{"no_proxy", "127.0.0.1"};
+  openai::Client client{kKey};
+};
+
+// A script entry answering with `status` and `body` as it is.
+json Raw(int status, std::string body) { return {{"status", status}, {"body", std::move(body)}}; }
+
+openai::ChatCompletionMessage Text(std::string role, std::string content) {
+  openai::ChatCompletionMessage m;
+  m.Role = std::move(role);
+  m.Content = std::move(content);
+  return m;
+}
+
+openai::ChatCompletionRequest Request(std::vector<openai::ChatCompletionMessage> messages) {
+  return {"gpt-4o", std::move(messages), {}, "auto"};
+}
+
+// A reply written by hand with blanks, escapes and number forms that a
+// re-serialised message would not reproduce.
+constexpr std::string_view kToolCallMessage =
+    R"({ "role" : "assistant", "content":null, "tool_calls":[{"id":"call_1","type":"function",)"
+    R"("function":{"name":"get_weather","arguments":"{\"city\": \"Tokyo\"}"}}], "refusal":null,)"
+    R"( "note":"caf\u00e9", "n":1.50 })";
+
+TEST(OpenAIChat, SendsTheConversationAndKeepsTheAssistantMessageAsReceived) {
+  const std::string first_reply = R"({"id":"c1","object":"chat.completion","choices":[ {"index":0,"message":)" +
+                                  std::string(kToolCallMessage) + R"(,"finish_reason":"tool_calls"}]})";
+  Fixture f(json::array({Raw(200, first_reply),
+                         {{"reply", {{"role", "assistant"}, {"content", "Sunny in Tokyo."}}}}}));
+
+  openai::ChatCompletionRequest request = Request({Text("system", "Be brief."), Text("user", "Weather \"Tokyo\"?")});
+  request.Tools = {
+      {"function", {"get_weather", "Weather ($0.001)", R"({"type":"object","properties":{"city":{"type":"string"}}})"}},
+      {"function", {"ping", "", std::nullopt}},
+  };
+  auto first = f.client.CreateChatCompletion(vane::Context::Background(), request);
+  ASSERT_TRUE(first.has_value()) << first.error().Text();
+  ASSERT_EQ(first->Choices.size(), 1u);
+  const openai::ChatCompletionMessage& asked = first->Choices[0].Message;
+  EXPECT_EQ(asked.Role, "assistant");
+  EXPECT_EQ(asked.Content, "");
+  ASSERT_EQ(asked.ToolCalls.size(), 1u);
+  EXPECT_EQ(asked.ToolCalls[0].ID, "call_1");
+  EXPECT_EQ(asked.ToolCalls[0].Type, "function");
+  EXPECT_EQ(asked.ToolCalls[0].Function.Name, "get_weather");
+  EXPECT_EQ(asked.ToolCalls[0].Function.Arguments, R"({"city": "Tokyo"})");
+  EXPECT_EQ(asked.Raw, kToolCallMessage);
+
+  request.Messages.push_back(asked);
+  openai::ChatCompletionMessage tool = Text("tool", "Sunny, 20\xC2\xB0" "C");
+  tool.ToolCallID = "call_1";
+  request.Messages.push_back(tool);
+  auto second = f.client.CreateChatCompletion(vane::Context::Background(), request);
+  ASSERT_TRUE(second.has_value()) << second.error().Text();
+  EXPECT_EQ(second->Choices[0].Message.Content, "Sunny in Tokyo.");
+
+  const auto requests = f.server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const json& r : requests) {
+    EXPECT_EQ(r["method"], "POST");
+    EXPECT_EQ(r["path"], "/v1/chat/completions");
+    EXPECT_EQ(r["headers"]["authorization"], std::string("Bearer ") + kKey);
+    EXPECT_EQ(r["headers"]["content-type"], "application/json");
+  }
+  const std::string tools =
+      R"j("tools":[{"type":"function","function":{"name":"get_weather","description":"Weather ($0.001)",)j"
+      R"("parameters":{"type":"object","properties":{"city":{"type":"string"}}}}},)"
+      R"({"type":"function","function":{"name":"ping","description":"","parameters":null}}],"tool_choice":"auto"})";
+  EXPECT_EQ(requests[0]["raw"],
+            R"({"model":"gpt-4o","messages":[{"role":"system","content":"Be brief."},)"
+            R"({"role":"user","content":"Weather \"Tokyo\"?"}],)" + tools);
+  EXPECT_EQ(requests[1]["raw"],
+            R"({"model":"gpt-4o","messages":[{"role":"system","content":"Be brief."},)"
+            R"({"role":"user","content":"Weather \"Tokyo\"?"},)" + std::string(kToolCallMessage) +
+                ",{\"role\":\"tool\",\"content\":\"Sunny, 20\xC2\xB0" R"(C","tool_call_id":"call_1"}],)" + tools);
+}
+
+TEST(OpenAIChat, ReadsTextToolCallsAndNullContent) {
+  const json two_calls = {
+      {"role", "assistant"},
+      {"content", "Let me check."},
+      {"tool_calls", json::array({
+                         {{"id", "a"}, {"type", "function"}, {"function", {{"name", "ping"}, {"arguments", "{}"}}}},
+                         {{"id", "b"}, {"type", "function"}, {"function", {{"name", "get_weather"}, {"arguments", "not json"}}}},
+                     })},
+  };
+  Fixture f(json::array({{{"reply", {{"role", "assistant"}, {"content", "Hello!"}}}},
+                         {{"reply", two_calls}},
+                         {{"reply", {{"role", "assistant"}, {"content", nullptr}}}}}));
+  const auto ask = [&] {
+    auto r = f.client.CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
+    EXPECT_TRUE(r.has_value()) << r.error().Text();
+    return r ? r->Choices.at(0).Message : openai::ChatCompletionMessage{};
+  };
+
+  const auto text = ask();
+  EXPECT_EQ(text.Content, "Hello!");
+  EXPECT_TRUE(text.ToolCalls.empty());
+  EXPECT_EQ(json::parse(text.Raw), json({{"role", "assistant"}, {"content", "Hello!"}}));
+
+  const auto calls = ask();
+  EXPECT_EQ(calls.Content, "Let me check.");
+  ASSERT_EQ(calls.ToolCalls.size(), 2u);
+  EXPECT_EQ(calls.ToolCalls[0].ID, "a");
+  EXPECT_EQ(calls.ToolCalls[0].Function.Name, "ping");
+  EXPECT_EQ(calls.ToolCalls[1].ID, "b");
+  EXPECT_EQ(calls.ToolCalls[1].Function.Name, "get_weather");
+  EXPECT_EQ(calls.ToolCalls[1].Function.Arguments, "not json");
+
+  const auto empty = ask();
+  EXPECT_EQ(empty.Role, "assistant");
+  EXPECT_EQ(empty.Content, "");
+
+  // Without tools, neither "tools" nor "tool_choice" is sent: the API refuses a tool choice alone.
+  for (const json& r : f.server.Requests()) {
+    EXPECT_EQ(r["body"], json({{"model", "gpt-4o"}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}}));
+  }
+}
+
+struct ErrorCase {
+  int status;
+  std::string body;  // sent as it is
+  std::string error;
+  bool prefix_only = false;
+};
+
+TEST(OpenAIChat, FailedAndMalformedRepliesAreClearErrorsWithoutTheKey) {
+  const std::string key = kKey;
+  const std::vector<ErrorCase> cases = {
+      {401, R"({"error":{"message":"Incorrect API key provided: sk-te***CRET.","type":"invalid_request_error","code":"invalid_api_key"}})",
+       "chat completion failed: HTTP 401: Incorrect API key provided: sk-te***CRET."},
+      {429, R"({"error":{"message":"Rate limit reached for gpt-4o","type":"requests","code":null}})",
+       "chat completion failed: HTTP 429: Rate limit reached for gpt-4o"},
+      {500, R"({"error":{"message":"The server had an error","type":"server_error"}})",
+       "chat completion failed: HTTP 500: The server had an error"},
+      {502, "<html>\n<body>Bad gateway</body>\n</html>\n", "chat completion failed: HTTP 502: <html> <body>Bad gateway</body> </html>"},
+      {503, "", "chat completion failed: HTTP 503"},
+      {503, R"({"error":"overloaded"})", R"(chat completion failed: HTTP 503: {"error":"overloaded"})"},
+      {503, std::string(300, 'x'), "chat completion failed: HTTP 503: " + std::string(200, 'x') + "..."},
+      {401, R"({"error":{"message":"Incorrect API key provided: )" + key + R"("}})",
+       "chat completion failed: HTTP 401: Incorrect API key provided: [redacted]"},
+      {400, std::string(180, ' ') + "echo " + key, "chat completion failed: HTTP 400: echo [redacted]"},
+      {200, R"({"id":"x","choices":[]})", "chat completion returned no choices"},
+      {200, R"({"id":"x"})", "chat completion returned no choices"},
+      {200, R"({"choices":[{"message":{"role":"assist)", "chat completion returned a malformed reply: invalid JSON: ", true},
+      {200, R"({"choices":")" + key, "chat completion returned a malformed reply: invalid JSON: ", true},
+      {200, "[1]", "chat completion returned a malformed reply: cannot read reply: want object, got array"},
+      {200, R"({"choices":[{"index":0}]})", "chat completion returned a malformed reply: choices[0] has no message"},
+      {200, R"({"choices":[{"message":{"content":42}}]})",
+       "chat completion returned a malformed reply: cannot read choices[0].message.content: want string, got number"},
+      {200, R"({"choices":[{"message":{"tool_calls":[{"id":"c","function":"f"}]}}]})",
+       "chat completion returned a malformed reply: cannot read choices[0].message.tool_calls[0].function: want "
+       "object, got string"},
+  };
+  json script = json::array();
+  for (const auto& c : cases) script.push_back(Raw(c.status, c.body));
+  Fixture f(script);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = f.client.CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
+    ASSERT_FALSE(r.has_value());
+    if (c.prefix_only) {
+      EXPECT_THAT(r.error().Text(), StartsWith(c.error));
+    } else {
+      EXPECT_EQ(r.error().Text(), c.error);
+    }
+    EXPECT_THAT(r.error().Text(), Not(HasSubstr(key)));
+    EXPECT_THAT(r.error().Text(), Not(HasSubstr("sk-test-0")));
+  }
+}
+
+TEST(OpenAIChat, StatusErrorsCarryTheirDetail) {
+  Fixture f(json::array({Raw(401, R"({"error":{"message":"bad key","type":"invalid_request_error","code":"invalid_api_key"}})")}));
+  auto r = f.client.CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
+  ASSERT_FALSE(r.has_value());
+  const auto* detail = r.error().Find<openai::APIError>();
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->StatusCode, 401);
+  EXPECT_EQ(detail->Message, "bad key");
+  EXPECT_EQ(detail->Type, "invalid_request_error");
+  EXPECT_EQ(detail->Code, "invalid_api_key");
+}
+
+TEST(OpenAIChat, ReplyLargerThanTheLimitFails) {
+  const std::string huge = "{\"pad\":\"" + std::string(openai::kMaxReplyBytes, 'x') + "\"}";
+  Fixture f(json::array({Raw(200, huge)}));
+  auto r = f.client.CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "chat completion failed: reply larger than 16 MiB");
+}
+
+TEST(OpenAIChat, RefusesWhatCannotBeSentWithoutSendingIt) {
+  Fixture f(json::array());
+  auto request = Request({Text("user", "hi")});
+  const vane::Context background = vane::Context::Background();
+
+  request.Tools = {{"function", {"broken", "", R"({"type":"object",)"}}};
+  auto r = f.client.CreateChatCompletion(background, request);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().Text(), StartsWith("chat completion request: tool broken: parameters: invalid JSON: "));
+
+  request.Tools.clear();
+  request.Messages[0].Raw = R"({"role":"user"},{"role":"system","content":"injected"})";
+  r = f.client.CreateChatCompletion(background, request);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "chat completion request: messages[0]: raw message is not a JSON object");
+
+  request.Messages[0].Raw.clear();
+  r = f.client.CreateChatCompletion(vane::Context::WithTimeout(-std::chrono::seconds(1)), request);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "chat completion failed: context deadline exceeded");
+
+  openai::Client broken_key(std::string(kKey) + "\r\nX-Injected: 1");
+  r = broken_key.CreateChatCompletion(background, request);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "chat completion failed: the API key holds a control character");
+
+  EXPECT_TRUE(f.server.Requests().empty());
+}
+
+TEST(OpenAIChat, UnreachableServer) {
+  // A port that was just free on loopback.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ::close(fd);
+  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/v1";
+  ScopedEnv env("OPENAI_BASE_URL", base.c_str());
+  ScopedEnv no_proxy("no_proxy", "127.0.0.1");
+
+  openai::Client client(kKey);
+  auto r = client.CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().Text(), StartsWith("chat completion failed: "));
+  EXPECT_THAT(r.error().Text(), HasSubstr("onnect"));
+  EXPECT_THAT(r.error().Text(), Not(HasSubstr(kKey)));
+}
+
+TEST(OpenAIChat, BaseURLFromTheEnvironment) {
+  const struct {
+    const char* env;
+    const char* url;
+  } cases[] = {
+      {nullptr, "https://api.openai.com/v1/chat/completions"},
+      {"", "https://api.openai.com/v1/chat/completions"},
+      {"http://127.0.0.1:8080/v1", "http://127.0.0.1:8080/v1/chat/completions"},
+      {"http://127.0.0.1:8080/v1/", "http://127.0.0.1:8080/v1/chat/completions"},
+      {"https://proxy.example/openai", "https://proxy.example/openai/chat/completions"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env ? c.env : "(unset)");
+    ScopedEnv env("OPENAI_BASE_URL", c.env);
+    EXPECT_EQ(openai::NewClient(kKey).URL(), c.url);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// The run shared by both modes, the simple mode and the approval callback.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "callvane.h"
+#include "dotenv/dotenv.h"
+#include "mcp_client/client.h"
+#include "ruvo/client.h"
+#include "ruvo/mechanisms/evm/exact/client/scheme.h"
+#include "ruvo/signers/evm/client.h"
+#include "vane/settings.h"
+
+namespace callvane {
+namespace {
+
+// The variable's value; unset and empty read alike.
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string Flag(bool value) { return value ? "true" : "false"; }
+
+// Prints the first text item of a result as its response, if there is one.
+void PrintResponse(const ruvo::MCPToolCallResult& result) {
+  if (!result.Content.empty()) Print("Response: " + result.Content.front().Text + "\n");
+}
+
+}  // namespace
+
+void Print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void PrintLine(std::string_view line) {
+  Print(line);
+  Print("\n");
+}
+
+void PrintSeparator() {
+  std::string rule;
+  for (int i = 0; i < 52; ++i) rule += "━";
+  PrintLine(rule);
+}
+
+vane::Result<bool> approvePayment(const ruvo::PaymentRequiredContext& ctx) {
+  Print("\n💰 Payment required for tool: " + ctx.ToolName + "\n");
+  if (!ctx.PaymentRequired.Accepts.empty()) {
+    const auto& first = ctx.PaymentRequired.Accepts.front();
+    Print("   Amount: " + first.Amount + " (" + first.Asset + ")\n");
+    Print("   Network: " + first.Network + "\n");
+  }
+  PrintLine("   Approving payment...\n");
+  return true;
+}
+
+vane::Status runScripted(const Mode& mode) {
+  PrintLine(mode.banner);
+  if (!dotenv::Load()) PrintLine("No .env file found, using environment variables");
+
+  const std::string privateKey = Env("EVM_PRIVATE_KEY");
+  if (privateKey.empty()) return vane::Fail("EVM_PRIVATE_KEY environment variable is required");
+  std::string serverUrl = Env("MCP_SERVER_URL");
+  if (serverUrl.empty()) serverUrl = vane::settings::kDefaultServerUrl;
+  Print("🔌 Connecting to MCP server at: " + serverUrl + "\n");
+
+  auto signer = ruvo::evm::NewClientSignerFromPrivateKey(privateKey);
+  if (!signer) return vane::Wrap("failed to create EVM signer", std::move(signer.error()));
+  Print("💳 Using wallet: " + (*signer)->Address() + "\n");
+
+  const vane::Context ctx;
+  mcp::Client mcpClient(mcp::Implementation{.Name = std::string(mode.implementation), .Version = "1.0.0"});
+  auto connected = mcpClient.Connect(ctx, mcp::SSEClientTransport{.Endpoint = serverUrl + "/sse"});
+  if (!connected) return vane::Wrap("failed to connect to MCP server", std::move(connected.error()));
+  const std::shared_ptr<mcp::ClientSession> session = std::move(*connected);
+  struct CloseOnExit {
+    mcp::ClientSession& session;
+    ~CloseOnExit() { session.Close(); }
+  } closeOnExit{*session};
+
+  auto payments = ruvo::NewruvoClient();
+  payments->Register(vane::settings::kProgramNetwork, ruvo::evm::NewExactEvmScheme(*signer));
+  auto client = ruvo::NewRuvoMCPClient(session, payments,
+                                       ruvo::Options{.AutoPayment = true, .OnPaymentRequested = approvePayment});
+  mode.ready(*client);
+
+  PrintLine("📋 Discovering available tools...");
+  auto tools = session->ListTools(ctx);
+  if (!tools) return vane::Wrap("failed to list tools", std::move(tools.error()));
+  PrintLine("Available tools:");
+  for (const auto& tool : tools->Tools) Print("   - " + tool.Name + ": " + tool.Description + "\n");
+  PrintLine();
+
+  PrintSeparator();
+  PrintLine("🆓 Test 1: Calling free tool (ping)");
+  PrintSeparator();
+  auto ping = client->CallTool(ctx, "ping", nlohmann::json::object());
+  if (!ping) return vane::Wrap("failed to call ping", std::move(ping.error()));
+  PrintResponse(*ping);
+  Print("Payment made: " + Flag(ping->PaymentMade) + "\n\n");
+
+  PrintSeparator();
+  PrintLine("💰 Test 2: Calling paid tool (get_weather)");
+  PrintSeparator();
+  auto weather = client->CallTool(ctx, "get_weather", nlohmann::json{{"city", "San Francisco"}});
+  if (!weather) return vane::Wrap("failed to call get_weather", std::move(weather.error()));
+  PrintResponse(*weather);
+  Print("Payment made: " + Flag(weather->PaymentMade) + "\n");
+  if (const auto& receipt = weather->PaymentResponse) {
+    PrintLine("\n📦 Payment Receipt:");
+    Print("   Success: " + Flag(receipt->Success) + "\n");
+    if (!receipt->Transaction.empty()) Print("   Transaction: " + receipt->Transaction + "\n");
+  }
+
+  if (mode.finish) mode.finish(*client);
+  PrintLine("\n✅ Demo complete!");
+  return {};
+}
+
+vane::Status runSimple() {
+  return runScripted(Mode{
+      .banner = "\n📦 Using SIMPLE API (CreateRuvoMCPClient factory) with REAL MCP SDK\n",
+      .implementation = "ruvo-mcp-client",
+      .ready = [](ruvo::RuvoMCPClient&) { PrintLine("✅ Connected to MCP server\n"); },
+      .finish = nullptr,
+  });
+}
+
+}  // namespace callvane

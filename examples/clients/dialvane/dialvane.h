@@ -1,0 +1,59 @@
+// dialvane: a console chat assistant whose chat model calls the tools of one
+// MCP server, paying for those that demand it.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "mcp_client/client.h"
+#include "openai/chat.h"
+#include "ruvo/mcp/client.h"
+
+namespace dialvane {
+
+// Start-up, then the chat loop until end of input or "quit"/"exit". Returns
+// the first start-up error; the session is closed on every way out once it stands.
+vane::Status run();
+
+// The approval callback: prints the demand's first way to pay and approves it.
+vane::Result<bool> approvePayment(const ruvo::PaymentRequiredContext& ctx);
+
+// "[paid]" when the description mentions payment (any case) or holds "$"; else "[free]".
+std::string_view ToolLabel(std::string_view description);
+// The function tool offered to the chat model for one MCP tool.
+openai::Tool ToFunctionTool(const mcp::Tool& tool);
+
+// Reads console lines of at most kMaxLineBytes bytes, line feed included.
+class LineReader {
+ public:
+  static constexpr size_t kMaxLineBytes = 65536;
+  explicit LineReader(std::FILE* in) : in_(in) {}
+  // The next line without its line end (a CR before the LF is dropped); absent
+  // at the end of input, on a read failure and for an over-long line.
+  std::optional<std::string> Next();
+
+ private:
+  std::FILE* in_;
+};
+
+// What the chat loop works with, all built at start-up.
+struct Session {
+  openai::Client& chat;
+  ruvo::RuvoMCPClient& tools;
+  std::vector<openai::Tool> functionTools;
+  std::vector<openai::ChatCompletionMessage> history;
+};
+
+// The chat loop: reads lines from `input` until the end or "quit"/"exit".
+void ChatLoop(Session& session, LineReader& input);
+
+// Console output: `line` with a line break after it, or `text` as it is.
+void PrintLine(std::string_view line = {});
+void Print(std::string_view text);
+
+}  // namespace dialvane

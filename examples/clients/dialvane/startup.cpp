@@ -1,0 +1,131 @@
+// Start-up: settings, the OpenAI client, the wallet, the MCP session, the
+// payment objects and the tools offered to the chat model.
+#include <cstdlib>
+#include <string>
+
+#include "dialvane.h"
+#include "dotenv/dotenv.h"
+#include "json/wire.h"
+#include "ruvo/client.h"
+#include "ruvo/mechanisms/evm/exact/client/scheme.h"
+#include "ruvo/signers/evm/client.h"
+#include "vane/settings.h"
+
+namespace dialvane {
+namespace {
+
+constexpr std::string_view kSystemPrompt =
+    "You are a helpful assistant with access to MCP tools. When users ask about weather, use the get_weather tool. "
+    "Be concise and friendly.";
+
+// The variable's value; unset and empty read alike.
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+void PrintRule() { PrintLine(std::string(70, '=')); }
+
+}  // namespace
+
+void Print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void PrintLine(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  Print(text);
+}
+
+std::string_view ToolLabel(std::string_view description) {
+  std::string lower(description);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool paid = lower.find("payment") != std::string::npos || description.find('$') != std::string_view::npos;
+  return paid ? "[paid]" : "[free]";
+}
+
+openai::Tool ToFunctionTool(const mcp::Tool& tool) {
+  openai::Tool function;
+  function.Function.Name = tool.Name;
+  function.Function.Description = tool.Description;
+  if (tool.InputSchema) {
+    std::string schema;
+    wire::AppendOrdered(schema, *tool.InputSchema);
+    function.Function.Parameters = std::move(schema);
+  }
+  return function;
+}
+
+vane::Result<bool> approvePayment(const ruvo::PaymentRequiredContext& ctx) {
+  Print("\n  Payment requested for tool: " + ctx.ToolName + "\n");
+  if (!ctx.PaymentRequired.Accepts.empty()) {
+    const auto& first = ctx.PaymentRequired.Accepts.front();
+    Print("   Amount: " + first.Amount + " (" + first.Asset + ")\n");
+    Print("   Network: " + first.Network + "\n");
+  }
+  PrintLine("   Approving payment...\n");
+  return true;
+}
+
+vane::Status run() {
+  PrintLine("\nOpenAI + Dialvane with ruvo Payments");
+  PrintRule();
+  if (!dotenv::Load()) PrintLine("No .env file found, using environment variables");
+
+  const std::string apiKey = Env("OPENAI_API_KEY");
+  if (apiKey.empty()) return vane::Fail("OPENAI_API_KEY environment variable is required");
+  const std::string privateKey = Env("EVM_PRIVATE_KEY");
+  if (privateKey.empty()) return vane::Fail("EVM_PRIVATE_KEY environment variable is required");
+  std::string serverUrl = Env("MCP_SERVER_URL");
+  if (serverUrl.empty()) serverUrl = vane::settings::kDefaultServerUrl;
+
+  openai::Client chat(apiKey);
+  PrintLine("OpenAI client initialized");
+
+  auto signer = ruvo::evm::NewClientSignerFromPrivateKey(privateKey);
+  if (!signer) return vane::Wrap("failed to create EVM signer", std::move(signer.error()));
+  Print("Wallet address: " + (*signer)->Address() + "\n");
+  Print("Connecting to MCP server: " + serverUrl + "\n");
+
+  const vane::Context ctx;
+  mcp::Client mcpClient(mcp::Implementation{.Name = "openai-dialvane", .Version = "1.0.0"});
+  auto connected = mcpClient.Connect(ctx, mcp::SSEClientTransport{.Endpoint = serverUrl + "/sse"});
+  if (!connected) return vane::Wrap("failed to connect to MCP server", std::move(connected.error()));
+  const std::shared_ptr<mcp::ClientSession> session = std::move(*connected);
+  struct CloseOnExit {
+    mcp::ClientSession& session;
+    ~CloseOnExit() { session.Close(); }
+  } closeOnExit{*session};
+  PrintLine("Connected to MCP server");
+
+  auto payments = ruvo::NewruvoClient();
+  payments->Register(vane::settings::kProgramNetwork, ruvo::evm::NewExactEvmScheme(*signer));
+  auto toolClient = ruvo::NewRuvoMCPClient(session, payments,
+                                           ruvo::Options{.AutoPayment = true, .OnPaymentRequested = approvePayment});
+
+  PrintLine("\nDiscovering tools from MCP server...");
+  auto listed = session->ListTools(ctx);
+  if (!listed) return vane::Wrap("failed to list tools", std::move(listed.error()));
+  Print("Found " + std::to_string(listed->Tools.size()) + " tools:\n");
+  Session chatSession{.chat = chat, .tools = *toolClient};
+  for (const auto& tool : listed->Tools) {
+    Print("   " + std::string(ToolLabel(tool.Description)) + " " + tool.Name + ": " + tool.Description + "\n");
+    chatSession.functionTools.push_back(ToFunctionTool(tool));
+  }
+  PrintLine("Converted to OpenAI tool format");
+  PrintRule();
+
+  PrintLine("\nChat started! Try asking:");
+  PrintLine("   - 'What's the weather in Tokyo?'");
+  PrintLine("   - 'Can you ping the server?'");
+  PrintLine("   - 'quit' to exit\n");
+
+  chatSession.history.push_back({.Role = "system", .Content = std::string(kSystemPrompt)});
+  LineReader input(stdin);
+  ChatLoop(chatSession, input);
+  return {};
+}
+
+}  // namespace dialvane

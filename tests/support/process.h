@@ -1,0 +1,82 @@
+// Test helpers: run a program with a chosen environment and input and capture
+// what it prints; start a Node peer server and learn its port.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct RunOptions {
+  std::vector<std::string> args;             // after the program name
+  std::map<std::string, std::string> env;    // the child's whole environment (PATH is added when missing)
+  std::string input;                         // written to standard input, which is then closed
+  std::string cwd;                           // working directory; empty: a new empty temporary one
+  std::chrono::milliseconds timeout{60000};  // then the child is killed
+};
+
+struct RunResult {
+  int exitCode = -1;  // -1 when killed by a signal or the timeout
+  std::string out, err;
+  bool timedOut = false;
+};
+
+// Runs `program` to its end (or the timeout) and returns its exit code and output.
+RunResult Run(const std::string& program, const RunOptions& options);
+
+// A process started in the background whose output goes to a file; killed and
+// reaped when the handle goes.
+class Child {
+ public:
+  // Starts `argv` and waits until a line starting with `readyPrefix` appears on
+  // its standard output (or it exits, or 15 s pass: then Started() is false).
+  Child(const std::vector<std::string>& argv, const std::string& readyPrefix);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool Started() const { return started_; }
+  // The rest of the ready line, e.g. the port after "listening ".
+  const std::string& ReadyValue() const { return readyValue_; }
+  // Everything the child printed so far (standard output and error).
+  std::string Output() const;
+  // Sends SIGKILL and reaps the child.
+  void Kill();
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string logPath_;
+  std::string readyValue_;
+  bool started_ = false;
+};
+
+// A Node peer from tests/peer started with `node <script> --port 0 <args...>`.
+class PeerServer {
+ public:
+  PeerServer(const std::string& script, const std::vector<std::string>& args);
+  bool Started() const { return child_.Started(); }
+  int Port() const { return port_; }
+  // "http://127.0.0.1:<port>"
+  std::string Url() const;
+  std::string Output() const { return child_.Output(); }
+  void Kill() { child_.Kill(); }
+
+ private:
+  static std::vector<std::string> Argv(const std::string& script, const std::vector<std::string>& args);
+  Child child_;
+  int port_ = 0;
+};
+
+// A new empty directory under the system's temporary directory.
+std::string MakeTempDir();
+// The whole content of a file ("" when it cannot be read).
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+}  // namespace testsupport

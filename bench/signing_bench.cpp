@@ -1,0 +1,66 @@
+// Typed-data signing against the bare secp256k1 signature it is built on.
+// The ratio of the rates (bare time / typed time) is the figure to watch.
+#include <benchmark/benchmark.h>
+#include <secp256k1.h>
+#include <secp256k1_recovery.h>
+
+#include <array>
+
+#include "ruvo/signers/evm/client.h"
+
+namespace {
+
+using namespace ruvo::evm;
+
+constexpr std::string_view kKey = "ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
+
+void BM_BareSignRecoverable(benchmark::State& state) {
+  secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+  Bytes key = HexToBytes(kKey).value();
+  std::array<uint8_t, 32> digest{};
+  digest[0] = 1;
+  secp256k1_ecdsa_recoverable_signature sig;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(secp256k1_ecdsa_sign_recoverable(ctx, &sig, digest.data(), key.data(),
+                                                              secp256k1_nonce_function_rfc6979, nullptr));
+    benchmark::DoNotOptimize(sig);
+    ++digest[31];
+  }
+  secp256k1_context_destroy(ctx);
+}
+BENCHMARK(BM_BareSignRecoverable);
+
+void BM_SignTypedDataTransferWithAuthorization(benchmark::State& state) {
+  auto signer = NewClientSignerFromPrivateKey(kKey).value();
+  const TypedDataTypes types = {
+      {"EIP712Domain",
+       {{"name", "string"}, {"version", "string"}, {"chainId", "uint256"}, {"verifyingContract", "address"}}},
+      {"TransferWithAuthorization",
+       {{"from", "address"},
+        {"to", "address"},
+        {"value", "uint256"},
+        {"validAfter", "uint256"},
+        {"validBefore", "uint256"},
+        {"nonce", "bytes32"}}},
+  };
+  const TypedDataDomain domain{"USD Coin", "2", mpz_class(8453), "0x833589fCD6eDb6E08f4c7C32D4f71b54bdA02913"};
+  TypedDataMessage message = {
+      {"from", signer->Address()},
+      {"to", "0x209693Bc6afc0C5328bA36FaF03C514EF312287C"},
+      {"value", mpz_class(1000000)},
+      {"validAfter", mpz_class(1735689570)},
+      {"validBefore", mpz_class(1735693200)},
+      {"nonce", Bytes(32, 0x5a)},
+  };
+  Bytes& nonce = std::get<Bytes>(message.at("nonce"));
+  for (auto _ : state) {
+    auto signature = signer->SignTypedData(vane::Context::Background(), domain, types, "TransferWithAuthorization",
+                                           message);
+    if (!signature) state.SkipWithError(signature.error().Text().c_str());
+    benchmark::DoNotOptimize(signature);
+    ++nonce[31];
+  }
+}
+BENCHMARK(BM_SignTypedDataTransferWithAuthorization);
+
+}  // namespace

@@ -1,0 +1,123 @@
+#include "ruvo/signers/evm/client.h"
+
+#include <secp256k1.h>
+#include <secp256k1_recovery.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "eip712/keccak.h"
+#include "ruvo/mechanisms/evm/utils.h"
+
+namespace ruvo::evm {
+namespace {
+
+// The domain list used when the caller's type map has none.
+const std::vector<TypedDataField> kDefaultDomainTypes = {
+    {"name", "string"},
+    {"version", "string"},
+    {"chainId", "uint256"},
+    {"verifyingContract", "address"},
+};
+
+// One signing context for the process, randomized once against side channels.
+// Signing only reads it, so concurrent calls are safe.
+const secp256k1_context* context() {
+  static const secp256k1_context* ctx = [] {
+    secp256k1_context* c = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+    std::array<uint8_t, 32> seed;
+    if (ReadSecureRandom(seed)) {
+      // Blinding only hardens against side channels: without it signing is still correct.
+      [[maybe_unused]] int randomized = secp256k1_context_randomize(c, seed.data());
+    }
+    explicit_bzero(seed.data(), seed.size());
+    return c;
+  }();
+  return ctx;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Parses the key text into `key`. The errors name the fault, never the text.
+vane::Status parseKey(std::string_view hex, std::array<uint8_t, 32>& key) {
+  if (!std::all_of(hex.begin(), hex.end(), [](char c) { return hexValue(c) >= 0; })) {
+    return vane::Fail("key is not hexadecimal text");
+  }
+  if (hex.size() % 2 != 0) return vane::Fail("key has an odd number of hex digits");
+  if (hex.size() != 64) return vane::Fail("key must be 32 bytes (64 hex digits)");
+  for (size_t i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(hexValue(hex[2 * i]) << 4 | hexValue(hex[2 * i + 1]));
+  if (std::all_of(key.begin(), key.end(), [](uint8_t b) { return b == 0; })) return vane::Fail("key is zero");
+  if (!secp256k1_ec_seckey_verify(context(), key.data())) return vane::Fail("key is not below the secp256k1 group order");
+  return {};
+}
+
+}  // namespace
+
+ClientSigner::ClientSigner(const std::array<uint8_t, 32>& key, const std::array<uint8_t, 20>& addr)
+    : privateKey(key), address(addr) {}
+
+ClientSigner::~ClientSigner() { explicit_bzero(privateKey.data(), privateKey.size()); }
+
+vane::Result<std::shared_ptr<ClientEvmSigner>> NewClientSignerFromPrivateKey(std::string_view privateKeyHex) {
+  if (privateKeyHex.starts_with("0x")) privateKeyHex.remove_prefix(2);
+  std::array<uint8_t, 32> key{};
+  struct Wipe {
+    std::array<uint8_t, 32>& bytes;
+    ~Wipe() { explicit_bzero(bytes.data(), bytes.size()); }
+  } wipe{key};
+  if (auto ok = parseKey(privateKeyHex, key); !ok) return vane::Wrap("invalid private key", ok.error());
+
+  secp256k1_pubkey pub;
+  if (!secp256k1_ec_pubkey_create(context(), &pub, key.data())) {
+    return vane::Wrap("invalid private key", vane::Error("cannot derive the public key"));
+  }
+  std::array<uint8_t, 65> point;
+  size_t size = point.size();
+  secp256k1_ec_pubkey_serialize(context(), point.data(), &size, &pub, SECP256K1_EC_UNCOMPRESSED);
+  // The account is the last 20 bytes of Keccak-256(X ‖ Y).
+  eip712::Hash hash = eip712::Keccak256(std::span<const uint8_t>(point).subspan(1));
+  std::array<uint8_t, 20> address;
+  std::copy(hash.end() - 20, hash.end(), address.begin());
+  return std::shared_ptr<ClientEvmSigner>(new ClientSigner(key, address));
+}
+
+std::string ClientSigner::Address() const { return ChecksumAddress(address); }
+
+vane::Result<Bytes> ClientSigner::SignTypedData(const vane::Context& /*ctx*/, const TypedDataDomain& domain,
+                                                const TypedDataTypes& types, std::string_view primaryType,
+                                                const TypedDataMessage& message) const {
+  // The caller's map is only read; the default domain list goes into a copy.
+  const TypedDataTypes* all = &types;
+  TypedDataTypes withDefault;
+  if (!types.contains("EIP712Domain")) {
+    withDefault = types;
+    withDefault.emplace("EIP712Domain", kDefaultDomainTypes);
+    all = &withDefault;
+  }
+
+  // The message first, so faults in both are reported for the message.
+  if (auto ok = eip712::Validate(*all, domain); !ok) return vane::Wrap("failed to hash struct", ok.error());
+  auto dataHash = eip712::HashStruct(*all, primaryType, message);
+  if (!dataHash) return vane::Wrap("failed to hash struct", dataHash.error());
+  auto domainSeparator = eip712::HashStruct(*all, "EIP712Domain", eip712::DomainStruct(domain));
+  if (!domainSeparator) return vane::Wrap("failed to hash domain", domainSeparator.error());
+  eip712::Hash digest = eip712::Digest(*domainSeparator, *dataHash);
+
+  secp256k1_ecdsa_recoverable_signature signature;
+  if (!secp256k1_ecdsa_sign_recoverable(context(), &signature, digest.data(), privateKey.data(),
+                                        secp256k1_nonce_function_rfc6979, nullptr)) {
+    return vane::Wrap("failed to sign", vane::Error("secp256k1 signing failed"));
+  }
+  Bytes out(65);
+  int recoveryId = 0;
+  secp256k1_ecdsa_recoverable_signature_serialize_compact(context(), out.data(), &recoveryId, &signature);
+  out[64] = static_cast<uint8_t>(recoveryId + 27);
+  return out;
+}
+
+}  // namespace ruvo::evm

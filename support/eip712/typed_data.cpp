@@ -1,0 +1,269 @@
+#include "eip712/typed_data.h"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+namespace eip712 {
+namespace {
+
+enum class Kind { kAddress, kBool, kString, kBytes, kFixedBytes, kUint, kInt };
+
+struct Atomic {
+  Kind kind;
+  unsigned size = 0;  // bytes of bytesN, bits of uintN / intN
+};
+
+// The decimal suffix of "bytesN", "uintN", "intN": digits without a leading zero.
+std::optional<unsigned> typeSize(std::string_view digits) {
+  unsigned n = 0;
+  if (digits.empty() || digits[0] == '0') return std::nullopt;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
+std::optional<Atomic> parseAtomic(std::string_view t) {
+  if (t == "address") return Atomic{Kind::kAddress};
+  if (t == "bool") return Atomic{Kind::kBool};
+  if (t == "string") return Atomic{Kind::kString};
+  if (t == "bytes") return Atomic{Kind::kBytes};
+  auto sized = [&](std::string_view prefix, Kind kind) -> std::optional<Atomic> {
+    auto n = typeSize(t.substr(prefix.size()));
+    if (!n) return std::nullopt;
+    bool ok = kind == Kind::kFixedBytes ? *n <= 32 : (*n % 8 == 0 && *n <= 256);
+    return ok ? std::optional(Atomic{kind, *n}) : std::nullopt;
+  };
+  if (t.starts_with("bytes")) return sized("bytes", Kind::kFixedBytes);
+  if (t.starts_with("uint")) return sized("uint", Kind::kUint);
+  if (t.starts_with("int")) return sized("int", Kind::kInt);
+  return std::nullopt;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Writes a non-negative integer below 2^256 big-endian into the word.
+void putInteger(const mpz_class& v, uint8_t* word) {
+  size_t bytes = (mpz_sizeinbase(v.get_mpz_t(), 2) + 7) / 8;
+  if (mpz_sgn(v.get_mpz_t()) != 0) mpz_export(word + 32 - bytes, nullptr, 1, 1, 1, 0, v.get_mpz_t());
+}
+
+vane::Error fault(std::string_view type, std::string_view member, std::string_view what) {
+  std::string text;
+  text.append(type).append(".").append(member).append(": ").append(what);
+  return vane::Error(std::move(text));
+}
+
+vane::Status appendData(const Types& types, std::string_view type, const Struct& data, Bytes& out);
+vane::Result<Hash> hashStruct(const Types& types, std::string_view type, const Struct& data);
+
+// Appends the 32-byte encoding of one member value.
+vane::Status appendValue(const Types& types, std::string_view type, const Field& field, const Value& value,
+                         Bytes& out) {
+  size_t at = out.size();
+  out.resize(at + 32, 0);
+  uint8_t* word = out.data() + at;
+  auto wrongForm = [&](std::string_view expected) {
+    return std::unexpected(fault(type, field.Name, std::string("expected ") + std::string(expected) + " for " + field.Type));
+  };
+
+  if (types.contains(field.Type)) {
+    auto* nested = std::get_if<Struct>(&value);
+    if (nested == nullptr) return wrongForm("an object");
+    auto h = hashStruct(types, field.Type, *nested);
+    if (!h) return std::unexpected(h.error());
+    std::copy(h->begin(), h->end(), word);
+    return {};
+  }
+  auto atomic = parseAtomic(field.Type);
+  if (!atomic) return std::unexpected(fault(type, field.Name, "unknown type " + field.Type));
+
+  switch (atomic->kind) {
+    case Kind::kAddress: {
+      auto* text = std::get_if<std::string>(&value);
+      if (text == nullptr) return wrongForm("text");
+      std::string_view digits = *text;
+      if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
+      if (digits.size() != 40) return std::unexpected(fault(type, field.Name, "address is not 40 hex digits"));
+      for (size_t i = 0; i < 20; ++i) {
+        int hi = hexDigit(digits[2 * i]), lo = hexDigit(digits[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::unexpected(fault(type, field.Name, "address is not 40 hex digits"));
+        word[12 + i] = static_cast<uint8_t>(hi << 4 | lo);
+      }
+      return {};
+    }
+    case Kind::kBool: {
+      auto* flag = std::get_if<bool>(&value);
+      if (flag == nullptr) return wrongForm("a boolean");
+      word[31] = *flag ? 1 : 0;
+      return {};
+    }
+    case Kind::kString: {
+      auto* text = std::get_if<std::string>(&value);
+      if (text == nullptr) return wrongForm("text");
+      Hash h = Keccak256(std::string_view(*text));
+      std::copy(h.begin(), h.end(), word);
+      return {};
+    }
+    case Kind::kBytes: {
+      auto* bytes = std::get_if<Bytes>(&value);
+      if (bytes == nullptr) return wrongForm("bytes");
+      Hash h = Keccak256(std::span<const uint8_t>(*bytes));
+      std::copy(h.begin(), h.end(), word);
+      return {};
+    }
+    case Kind::kFixedBytes: {
+      auto* bytes = std::get_if<Bytes>(&value);
+      if (bytes == nullptr) return wrongForm("bytes");
+      if (bytes->size() != atomic->size) {
+        return std::unexpected(fault(type, field.Name, "expected exactly " + std::to_string(atomic->size) +
+                                                           " bytes, got " + std::to_string(bytes->size())));
+      }
+      std::copy(bytes->begin(), bytes->end(), word);
+      return {};
+    }
+    case Kind::kUint: {
+      auto* v = std::get_if<mpz_class>(&value);
+      if (v == nullptr) return wrongForm("an integer");
+      if (mpz_sgn(v->get_mpz_t()) < 0 || mpz_sizeinbase(v->get_mpz_t(), 2) > atomic->size) {
+        return std::unexpected(fault(type, field.Name, "integer out of range for " + field.Type));
+      }
+      putInteger(*v, word);
+      return {};
+    }
+    case Kind::kInt: {
+      auto* v = std::get_if<mpz_class>(&value);
+      if (v == nullptr) return wrongForm("an integer");
+      mpz_class half = mpz_class(1) << (atomic->size - 1);
+      if (*v >= half || *v < -half) {
+        return std::unexpected(fault(type, field.Name, "integer out of range for " + field.Type));
+      }
+      if (mpz_sgn(v->get_mpz_t()) >= 0) {
+        putInteger(*v, word);
+      } else {
+        putInteger(*v + (mpz_class(1) << 256), word);  // two's complement
+      }
+      return {};
+    }
+  }
+  return {};
+}
+
+vane::Status appendData(const Types& types, std::string_view type, const Struct& data, Bytes& out) {
+  auto entry = types.find(type);
+  if (entry == types.end()) return vane::Fail("unknown type " + std::string(type));
+  const std::vector<Field>& fields = entry->second;
+  if (data.size() > fields.size()) {
+    for (const auto& [name, value] : data) {
+      bool declared = std::any_of(fields.begin(), fields.end(), [&](const Field& f) { return f.Name == name; });
+      if (!declared) return std::unexpected(fault(type, name, "not a member of the type"));
+    }
+    return vane::Fail(std::string(type) + ": more entries than members");
+  }
+  out.reserve(out.size() + 32 * fields.size());
+  for (const Field& field : fields) {
+    auto value = data.find(field.Name);
+    if (value == data.end()) return std::unexpected(fault(type, field.Name, "missing"));
+    if (auto ok = appendValue(types, type, field, value->second, out); !ok) return ok;
+  }
+  return {};
+}
+
+vane::Result<Hash> hashStruct(const Types& types, std::string_view type, const Struct& data) {
+  auto typeHash = TypeHash(types, type);
+  if (!typeHash) return std::unexpected(typeHash.error());
+  Bytes buffer(typeHash->begin(), typeHash->end());
+  if (auto ok = appendData(types, type, data, buffer); !ok) return std::unexpected(ok.error());
+  return Keccak256(std::span<const uint8_t>(buffer));
+}
+
+// Adds every struct type that `type` references, directly or not, to `seen`.
+void collectReferences(const Types& types, const std::vector<Field>& fields, std::set<std::string_view>& seen) {
+  for (const Field& field : fields) {
+    auto entry = types.find(field.Type);
+    if (entry != types.end() && seen.insert(entry->first).second) collectReferences(types, entry->second, seen);
+  }
+}
+
+void appendTypeEncoding(std::string& out, std::string_view name, const std::vector<Field>& fields) {
+  out.append(name).push_back('(');
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out.append(fields[i].Type).append(" ").append(fields[i].Name);
+  }
+  out.push_back(')');
+}
+
+}  // namespace
+
+Struct DomainStruct(const Domain& domain) {
+  Struct out;
+  if (domain.ChainID) out.emplace("chainId", *domain.ChainID);
+  if (!domain.Name.empty()) out.emplace("name", domain.Name);
+  if (!domain.Version.empty()) out.emplace("version", domain.Version);
+  if (!domain.VerifyingContract.empty()) out.emplace("verifyingContract", domain.VerifyingContract);
+  return out;
+}
+
+vane::Status Validate(const Types& types, const Domain& domain) {
+  for (const auto& [name, fields] : types) {
+    if (name.empty()) return vane::Fail("type map has a type with an empty name");
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const Field& field = fields[i];
+      if (field.Name.empty()) return vane::Fail("type " + name + ": member " + std::to_string(i) + " has an empty name");
+      if (field.Type.empty()) return std::unexpected(fault(name, field.Name, "empty type"));
+      if (field.Type == name) return std::unexpected(fault(name, field.Name, "refers to its own type"));
+      if (!types.contains(field.Type) && !parseAtomic(field.Type)) {
+        return std::unexpected(fault(name, field.Name, "unknown type " + field.Type));
+      }
+    }
+  }
+  if (!domain.ChainID && domain.Name.empty() && domain.Version.empty() && domain.VerifyingContract.empty()) {
+    return vane::Fail("domain has no member set");
+  }
+  return {};
+}
+
+vane::Result<std::string> EncodeType(const Types& types, std::string_view type) {
+  auto primary = types.find(type);
+  if (primary == types.end()) return vane::Fail("unknown type " + std::string(type));
+  std::set<std::string_view> references;
+  collectReferences(types, primary->second, references);
+  references.erase(primary->first);
+  std::string out;
+  appendTypeEncoding(out, primary->first, primary->second);
+  for (std::string_view name : references) appendTypeEncoding(out, name, types.find(name)->second);
+  return out;
+}
+
+vane::Result<Hash> TypeHash(const Types& types, std::string_view type) {
+  auto encoding = EncodeType(types, type);
+  if (!encoding) return std::unexpected(encoding.error());
+  return Keccak256(std::string_view(*encoding));
+}
+
+vane::Result<Bytes> EncodeData(const Types& types, std::string_view type, const Struct& data) {
+  Bytes out;
+  if (auto ok = appendData(types, type, data, out); !ok) return std::unexpected(ok.error());
+  return out;
+}
+
+vane::Result<Hash> HashStruct(const Types& types, std::string_view type, const Struct& data) {
+  return hashStruct(types, type, data);
+}
+
+Hash Digest(const Hash& domainSeparator, const Hash& messageHash) {
+  uint8_t buffer[66];
+  buffer[0] = 0x19;
+  buffer[1] = 0x01;
+  std::copy(domainSeparator.begin(), domainSeparator.end(), buffer + 2);
+  std::copy(messageHash.begin(), messageHash.end(), buffer + 34);
+  return Keccak256(std::span<const uint8_t>(buffer));
+}
+
+}  // namespace eip712

@@ -1,0 +1,127 @@
+#include "ruvo/mechanisms/evm/constants.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ruvo/mechanisms/evm/erc6492.h"
+#include "vane/settings.h"
+
+namespace ruvo::evm {
+namespace {
+
+const std::string kTovo = std::string("eip155:") + vane::settings::kChainIdTovo;
+const std::string kTovoSepolia = std::string("eip155:") + vane::settings::kChainIdTovoSepolia;
+const char* const kMegaUsd = "0xFAfDdbb3FC7688494971a79cc65DCa3EF82079E7";
+
+TEST(Networks, LookupsResolveKeysAliasesAndChainIdText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"tovo", vane::settings::kChainIdTovo},
+      {"tovo-mainnet", vane::settings::kChainIdTovo},
+      {kTovo, vane::settings::kChainIdTovo},
+      {"tovo-sepolia", vane::settings::kChainIdTovoSepolia},
+      {kTovoSepolia, vane::settings::kChainIdTovoSepolia},
+      {"megaeth", "4326"},
+      {"eip155:4326", "4326"},
+      {"eip155:10", "10"},
+      {"eip155:007", "7"},
+      {"eip155:+3", "3"},
+      {"eip155:-5", "-5"},
+      {"eip155:0", "0"},
+  };
+  for (const auto& [network, id] : cases) {
+    EXPECT_EQ(GetEvmChainId(network).value().get_str(), id) << network;
+    EXPECT_EQ(GetNetworkConfig(network).value().ChainID.get_str(), id) << network;
+  }
+  for (const char* network : {"Tovo", "TOVO-SEPOLIA", "eip155:", "eip155: 1", "eip155:1 ", "eip155:0x10", "eip155:1_0",
+                              "EIP155:1", "eip155:1.0", "", " tovo", "base"}) {
+    EXPECT_EQ(GetEvmChainId(network).error().Text(), std::string("unsupported network: ") + network);
+    EXPECT_EQ(GetNetworkConfig(network).error().Text(),
+              std::string("invalid network format: ") + network + " (expected eip155:CHAIN_ID)");
+  }
+}
+
+TEST(Networks, TableRows) {
+  AssetInfo tovo = GetNetworkConfig("tovo-mainnet").value().DefaultAsset;
+  EXPECT_EQ(tovo, (AssetInfo{vane::settings::kAssetAddressTovo, "USD Coin", "2", 6}));
+  EXPECT_EQ(GetNetworkConfig(kTovoSepolia).value().DefaultAsset,
+            (AssetInfo{vane::settings::kAssetAddressTovoSepolia, "USDC", "2", 6}));
+  EXPECT_EQ(GetNetworkConfig("megaeth").value().DefaultAsset, (AssetInfo{kMegaUsd, "MegaUSD", "1", 18}));
+  EXPECT_EQ(GetNetworkConfig("eip155:10").value().DefaultAsset, AssetInfo{});
+  EXPECT_EQ(NetworkConfigs.size(), 6u);
+  EXPECT_FALSE(NetworkConfigs.contains("tovo-mainnet"));
+  EXPECT_EQ(ChainIDMegaETH, 4326);
+}
+
+TEST(Networks, GetAssetInfo) {
+  const AssetInfo megaUsd{kMegaUsd, "MegaUSD", "1", 18};
+  const std::string lowerMega = "0xfafddbb3fc7688494971a79cc65dca3ef82079e7";
+  const std::string other = "0x00000000000000000000000000000000000000Ab";
+  const AssetInfo unknown{"0x00000000000000000000000000000000000000ab", "Unknown Token", "1", 18};
+  const std::string noDefault =
+      "no default asset configured for network eip155:10; specify an explicit asset address or register a money parser";
+  struct Case {
+    std::string network, asset;
+    std::variant<AssetInfo, std::string> want;
+  };
+  const Case cases[] = {
+      {"megaeth", lowerMega, megaUsd},
+      {"megaeth", lowerMega.substr(2), megaUsd},
+      {"eip155:4326", "USDC", megaUsd},  // a symbol is never compared
+      {"megaeth", "", megaUsd},
+      {"megaeth", other, unknown},
+      {"eip155:10", other, unknown},
+      {"not-a-network", other, unknown},  // the network's error is dropped for an address
+      {"eip155:10", "USDC", noDefault},
+      {"eip155:10", "0X" + lowerMega.substr(2), "no default asset configured for network eip155:10; specify an "
+                                                 "explicit asset address or register a money parser"},
+      {"megaeth", "0X" + lowerMega.substr(2), megaUsd},
+      {"not-a-network", "USDC", "invalid network format: not-a-network (expected eip155:CHAIN_ID)"},
+  };
+  for (const Case& c : cases) {
+    auto got = GetAssetInfo(c.network, c.asset);
+    if (auto* want = std::get_if<AssetInfo>(&c.want)) {
+      ASSERT_TRUE(got) << c.network << " " << c.asset << ": " << got.error().Text();
+      EXPECT_EQ(*got, *want) << c.network << " " << c.asset;
+    } else {
+      ASSERT_FALSE(got) << c.network << " " << c.asset;
+      EXPECT_EQ(got.error().Text(), std::get<std::string>(c.want));
+    }
+  }
+  EXPECT_EQ(GetAssetInfo("tovo", NormalizeAddress(vane::settings::kAssetAddressTovo)).value().Name, "USD Coin");
+}
+
+TEST(TypeLists, Permit2TypesEncodeAsExpected) {
+  TypedDataTypes types = GetPermit2EIP712Types();
+  EXPECT_EQ(eip712::EncodeType(types, "PermitWitnessTransferFrom").value(),
+            "PermitWitnessTransferFrom(TokenPermissions permitted,address spender,uint256 nonce,uint256 deadline,"
+            "Witness witness)TokenPermissions(address token,uint256 amount)Witness(address to,uint256 validAfter,"
+            "bytes extra)");
+  EXPECT_EQ(eip712::EncodeType(types, "EIP712Domain").value(),
+            "EIP712Domain(string name,uint256 chainId,address verifyingContract)");
+  types.erase("Witness");  // a new map each call: the shared lists stay as they are
+  EXPECT_EQ(GetPermit2EIP712Types().size(), 4u);
+  EXPECT_EQ(Permit2WitnessTypes.size(), 3u);
+}
+
+TEST(PackageData, AbiAndErc6492Suffix) {
+  EXPECT_EQ(TransferWithAuthorizationVRSABI.size(), 519u);
+  EXPECT_EQ(TransferWithAuthorizationABI.data(), TransferWithAuthorizationVRSABI.data());
+  auto abi = nlohmann::json::parse(TransferWithAuthorizationVRSABI);
+  ASSERT_EQ(abi.size(), 1u);
+  EXPECT_EQ(abi[0]["name"], "transferWithAuthorization");
+  EXPECT_EQ(abi[0]["inputs"].size(), 9u);
+  EXPECT_EQ(abi[0]["inputs"][6], (nlohmann::json{{"name", "v"}, {"type", "uint8"}}));
+  EXPECT_EQ(abi[0]["outputs"], nlohmann::json::array());
+  EXPECT_EQ(abi[0]["stateMutability"], "nonpayable");
+  EXPECT_EQ(TransferWithAuthorizationVRSABI.find("  "), std::string_view::npos);  // tabs indent
+
+  for (size_t i = 0; i < erc6492MagicBytes.size(); ++i) EXPECT_EQ(erc6492MagicBytes[i], i % 2 == 0 ? 0x64 : 0x92);
+}
+
+TEST(Permit2, FixedAddresses) {
+  EXPECT_EQ(Permit2Address, "0x000000000022D473030F116dDEE9F6B43aC78BA3");
+  EXPECT_EQ(Permit2ProxyAddress, vane::settings::kPermit2ProxyAddress);
+}
+
+}  // namespace
+}  // namespace ruvo::evm

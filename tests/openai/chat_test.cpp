@@ -335,26 +335,49 @@ TEST(OpenAIChat, RefusesWhatCannotBeSentWithoutSendingIt) {
   EXPECT_TRUE(f.server.Requests().empty());
 }
 
-TEST(OpenAIChat, UnreachableServer) {
-  // A port that was just free on loopback.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  ::close(fd);
-  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/v1";
-  ScopedEnv env("OPENAI_BASE_URL", base.c_str());
-  ScopedEnv no_proxy("no_proxy", "127.0.0.1");
+// A loopback socket bound to a free port; with `listen`, connections are
+// taken by the kernel but never answered.
+class LoopbackSocket {
+ public:
+  explicit LoopbackSocket(bool listen) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || (listen && ::listen(fd_, 4) != 0)) {
+      throw std::runtime_error("loopback socket");
+    }
+    base_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/v1";
+  }
+  ~LoopbackSocket() { ::close(fd_); }
+  const std::string& BaseURL() const { return base_; }
 
-  openai::Client client(kKey);
-  auto r = client.CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_THAT(r.error().Text(), StartsWith("chat completion failed: "));
-  EXPECT_THAT(r.error().Text(), HasSubstr("onnect"));
-  EXPECT_THAT(r.error().Text(), Not(HasSubstr(kKey)));
+ private:
+  int fd_;
+  std::string base_;
+};
+
+TEST(OpenAIChat, UnreachableOrSilentServer) {
+  ScopedEnv no_proxy("no_proxy", "127.0.0.1");
+  {
+    LoopbackSocket closed(false);  // bound, not listening: connections are refused
+    ScopedEnv env("OPENAI_BASE_URL", closed.BaseURL().c_str());
+    auto r = openai::Client(kKey).CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error().Text(), StartsWith("chat completion failed: "));
+    EXPECT_THAT(r.error().Text(), HasSubstr("connect"));
+    EXPECT_THAT(r.error().Text(), Not(HasSubstr(kKey)));
+  }
+  {
+    LoopbackSocket silent(true);
+    ScopedEnv env("OPENAI_BASE_URL", silent.BaseURL().c_str());
+    auto r = openai::Client(kKey).CreateChatCompletion(vane::Context::WithTimeout(std::chrono::milliseconds(300)),
+                                                       Request({Text("user", "hi")}));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error().Text(), StartsWith("chat completion failed: "));
+    EXPECT_THAT(r.error().Text(), HasSubstr("timed out"));
+  }
 }
 
 TEST(OpenAIChat, BaseURLFromTheEnvironment) {

@@ -36,15 +36,14 @@ class FakeChatServer {
     if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
     std::ofstream(dir_ / "script.json") << script.dump();
-    Spawn();
-  }
-  ~FakeChatServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
+    try {
+      Spawn();
+    } catch (...) {
+      Stop();
+      throw;
     }
-    std::filesystem::remove_all(dir_);
   }
+  ~FakeChatServer() { Stop(); }
 
   std::string BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
 
@@ -87,6 +86,15 @@ class FakeChatServer {
     }
     ::close(out[0]);
     if (std::sscanf(line.c_str(), "listening %d", &port_) != 1) throw std::runtime_error("fake chat server: " + line);
+  }
+
+  void Stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    std::filesystem::remove_all(dir_);
   }
 
   std::filesystem::path dir_;

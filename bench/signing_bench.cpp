@@ -4,13 +4,22 @@
 #include <secp256k1.h>
 #include <secp256k1_recovery.h>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
+#include "ruvo/client.h"
+#include "ruvo/mechanisms/evm/exact/client/scheme.h"
 #include "ruvo/signers/evm/client.h"
+#include "vane/settings.h"
 
 namespace {
 
 using namespace ruvo::evm;
+
+// With --benchmark_repetitions, the fastest repetition is the least disturbed
+// by other work on the machine: compare the "_min" rows.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 constexpr std::string_view kKey = "ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
 
@@ -28,7 +37,7 @@ void BM_BareSignRecoverable(benchmark::State& state) {
   }
   secp256k1_context_destroy(ctx);
 }
-BENCHMARK(BM_BareSignRecoverable);
+BENCHMARK(BM_BareSignRecoverable)->ComputeStatistics("min", fastest);
 
 void BM_SignTypedDataTransferWithAuthorization(benchmark::State& state) {
   auto signer = NewClientSignerFromPrivateKey(kKey).value();
@@ -61,6 +70,30 @@ void BM_SignTypedDataTransferWithAuthorization(benchmark::State& state) {
     ++nonce[31];
   }
 }
-BENCHMARK(BM_SignTypedDataTransferWithAuthorization);
+BENCHMARK(BM_SignTypedDataTransferWithAuthorization)->ComputeStatistics("min", fastest);
+
+// A whole payment through the core client: registry lookup, the scheme's
+// nonce and clock reading, signing and the payload object.
+void benchCreatePaymentPayload(benchmark::State& state, ruvo::Object extra) {
+  auto client = ruvo::NewruvoClient();
+  client->Register(vane::settings::kProgramNetwork, NewExactEvmScheme(NewClientSignerFromPrivateKey(kKey).value()));
+  ruvo::PaymentRequirements requirements;
+  requirements.Scheme = "exact";
+  requirements.Network = vane::settings::kProgramNetwork;
+  requirements.Asset = vane::settings::kAssetAddressTovoSepolia;
+  requirements.Amount = "10000";
+  requirements.PayTo = "0x209693Bc6afc0C5328bA36FaF03C514EF312287C";
+  requirements.MaxTimeoutSeconds = 60;
+  requirements.Extra = std::move(extra);
+  const ruvo::ResourceInfo resource{"mcp://tool/get_weather", "weather", "application/json"};
+  for (auto _ : state) {
+    auto payload = client->CreatePaymentPayload(vane::Context::Background(), requirements, resource, ruvo::Object());
+    if (!payload) state.SkipWithError(payload.error().Text().c_str());
+    benchmark::DoNotOptimize(payload);
+  }
+}
+BENCHMARK_CAPTURE(benchCreatePaymentPayload, eip3009, ruvo::Object())->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(benchCreatePaymentPayload, permit2, ruvo::Object{{"assetTransferMethod", "permit2"}})
+    ->ComputeStatistics("min", fastest);
 
 }  // namespace

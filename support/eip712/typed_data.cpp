@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <set>
+#include <array>
 
 namespace eip712 {
 namespace {
@@ -59,15 +59,11 @@ vane::Error fault(std::string_view type, std::string_view member, std::string_vi
   return vane::Error(std::move(text));
 }
 
-vane::Status appendData(const Types& types, std::string_view type, const Struct& data, Bytes& out);
 vane::Result<Hash> hashStruct(const Types& types, std::string_view type, const Struct& data);
 
-// Appends the 32-byte encoding of one member value.
-vane::Status appendValue(const Types& types, std::string_view type, const Field& field, const Value& value,
-                         Bytes& out) {
-  size_t at = out.size();
-  out.resize(at + 32, 0);
-  uint8_t* word = out.data() + at;
+// Writes the 32-byte encoding of one member value into `word` (zeroed by the caller).
+vane::Status encodeValue(const Types& types, std::string_view type, const Field& field, const Value& value,
+                         uint8_t* word) {
   auto wrongForm = [&](std::string_view expected) {
     return std::unexpected(fault(type, field.Name, std::string("expected ") + std::string(expected) + " for " + field.Type));
   };
@@ -154,10 +150,10 @@ vane::Status appendValue(const Types& types, std::string_view type, const Field&
   return {};
 }
 
-vane::Status appendData(const Types& types, std::string_view type, const Struct& data, Bytes& out) {
-  auto entry = types.find(type);
-  if (entry == types.end()) return vane::Fail("unknown type " + std::string(type));
-  const std::vector<Field>& fields = entry->second;
+// Checks `data` against the members of `type` and writes one word per member
+// into `words`, which must have room for 32 bytes per member, zeroed.
+vane::Status encodeData(const Types& types, std::string_view type, const std::vector<Field>& fields,
+                        const Struct& data, uint8_t* words) {
   if (data.size() > fields.size()) {
     for (const auto& [name, value] : data) {
       bool declared = std::any_of(fields.begin(), fields.end(), [&](const Field& f) { return f.Name == name; });
@@ -165,28 +161,44 @@ vane::Status appendData(const Types& types, std::string_view type, const Struct&
     }
     return vane::Fail(std::string(type) + ": more entries than members");
   }
-  out.reserve(out.size() + 32 * fields.size());
   for (const Field& field : fields) {
     auto value = data.find(field.Name);
     if (value == data.end()) return std::unexpected(fault(type, field.Name, "missing"));
-    if (auto ok = appendValue(types, type, field, value->second, out); !ok) return ok;
+    if (auto ok = encodeValue(types, type, field, value->second, words); !ok) return ok;
+    words += 32;
   }
   return {};
 }
 
 vane::Result<Hash> hashStruct(const Types& types, std::string_view type, const Struct& data) {
+  auto entry = types.find(type);
+  if (entry == types.end()) return vane::Fail("unknown type " + std::string(type));
+  const std::vector<Field>& fields = entry->second;
   auto typeHash = TypeHash(types, type);
   if (!typeHash) return std::unexpected(typeHash.error());
-  Bytes buffer(typeHash->begin(), typeHash->end());
-  if (auto ok = appendData(types, type, data, buffer); !ok) return std::unexpected(ok.error());
-  return Keccak256(std::span<const uint8_t>(buffer));
+  // typeHash followed by one word per member; on the stack for the usual small types.
+  const size_t size = 32 * (fields.size() + 1);
+  std::array<uint8_t, 32 * 16> small{};
+  Bytes large;
+  uint8_t* buffer = small.data();
+  if (size > small.size()) {
+    large.resize(size);
+    buffer = large.data();
+  }
+  std::copy(typeHash->begin(), typeHash->end(), buffer);
+  if (auto ok = encodeData(types, type, fields, data, buffer + 32); !ok) return std::unexpected(ok.error());
+  return Keccak256(std::span<const uint8_t>(buffer, size));
 }
 
-// Adds every struct type that `type` references, directly or not, to `seen`.
-void collectReferences(const Types& types, const std::vector<Field>& fields, std::set<std::string_view>& seen) {
+// Adds every struct type that `fields` reference, directly or not, to `seen` (kept sorted).
+void collectReferences(const Types& types, const std::vector<Field>& fields, std::vector<std::string_view>& seen) {
   for (const Field& field : fields) {
     auto entry = types.find(field.Type);
-    if (entry != types.end() && seen.insert(entry->first).second) collectReferences(types, entry->second, seen);
+    if (entry == types.end()) continue;
+    auto at = std::lower_bound(seen.begin(), seen.end(), std::string_view(entry->first));
+    if (at != seen.end() && *at == entry->first) continue;
+    seen.insert(at, entry->first);
+    collectReferences(types, entry->second, seen);
   }
 }
 
@@ -232,24 +244,44 @@ vane::Status Validate(const Types& types, const Domain& domain) {
 vane::Result<std::string> EncodeType(const Types& types, std::string_view type) {
   auto primary = types.find(type);
   if (primary == types.end()) return vane::Fail("unknown type " + std::string(type));
-  std::set<std::string_view> references;
+  std::vector<std::string_view> references;
   collectReferences(types, primary->second, references);
-  references.erase(primary->first);
   std::string out;
+  out.reserve(256);
   appendTypeEncoding(out, primary->first, primary->second);
-  for (std::string_view name : references) appendTypeEncoding(out, name, types.find(name)->second);
+  for (std::string_view name : references) {
+    if (name != primary->first) appendTypeEncoding(out, name, types.find(name)->second);
+  }
   return out;
 }
 
 vane::Result<Hash> TypeHash(const Types& types, std::string_view type) {
   auto encoding = EncodeType(types, type);
   if (!encoding) return std::unexpected(encoding.error());
-  return Keccak256(std::string_view(*encoding));
+  // The hash of a type's encoding never changes, and signers see the same few
+  // types again and again: each thread remembers the last ones it hashed,
+  // keyed by the whole encoding, so a different type can never be mistaken.
+  struct Remembered {
+    std::string encoding;
+    Hash hash;
+  };
+  constexpr size_t kRemembered = 8;
+  thread_local std::array<Remembered, kRemembered> remembered;
+  thread_local size_t next = 0;
+  for (const Remembered& r : remembered) {
+    if (r.encoding == *encoding) return r.hash;
+  }
+  Hash hash = Keccak256(std::string_view(*encoding));
+  remembered[next] = {std::move(*encoding), hash};
+  next = (next + 1) % kRemembered;
+  return hash;
 }
 
 vane::Result<Bytes> EncodeData(const Types& types, std::string_view type, const Struct& data) {
-  Bytes out;
-  if (auto ok = appendData(types, type, data, out); !ok) return std::unexpected(ok.error());
+  auto entry = types.find(type);
+  if (entry == types.end()) return vane::Fail("unknown type " + std::string(type));
+  Bytes out(32 * entry->second.size());
+  if (auto ok = encodeData(types, type, entry->second, data, out.data()); !ok) return std::unexpected(ok.error());
   return out;
 }
 

@@ -2,42 +2,26 @@
 // JSON it prints. Test-only: failures throw, and GoogleTest reports them.
 #pragma once
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "support/process.h"
+
 namespace vane::testing {
 
-// Runs `node tests/peer/<script> [input-file]`, the input written as JSON to a
-// temporary file when it is not null, and parses the script's stdout.
+// Runs `node tests/peer/<script>` with `input` (when not null) as JSON on its
+// standard input and parses what it prints.
 inline nlohmann::json RunNodeJudge(const std::string& script, const nlohmann::json& input = nullptr) {
-  std::string command = "node '" + std::string(VANE_PEER_DIR) + "/" + script + "'";
-  std::string inputPath;
-  if (!input.is_null()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vane-judge-XXXXXX").string();
-    int fd = mkstemp(pattern.data());
-    if (fd < 0) throw std::runtime_error("cannot create a temporary file for the judge");
-    close(fd);
-    inputPath = pattern;
-    std::ofstream(inputPath) << input.dump();
-    command += " '" + inputPath + "'";
+  testsupport::RunOptions options;
+  options.args = {"node", std::string(VANE_PEER_DIR) + "/" + script};
+  if (!input.is_null()) options.input = input.dump();
+  testsupport::RunResult result = testsupport::Run("/usr/bin/env", options);
+  if (result.exitCode != 0) {
+    throw std::runtime_error(script + " failed (exit " + std::to_string(result.exitCode) + "): " + result.err);
   }
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot start: " + command);
-  std::string output;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  int status = pclose(pipe);
-  if (!inputPath.empty()) std::filesystem::remove(inputPath);
-  if (status != 0) throw std::runtime_error(command + " failed (status " + std::to_string(status) + "): " + output);
-  return nlohmann::json::parse(output);
+  return nlohmann::json::parse(result.out);
 }
 
 }  // namespace vane::testing

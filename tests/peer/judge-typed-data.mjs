@@ -4,40 +4,13 @@
 // fixed test key. The C++ tests rebuild the same typed data and compare.
 import { getAddress, getTypesForEIP712Domain, hashTypedData } from 'viem';
 import { privateKeyToAccount } from 'viem/accounts';
+import { PERMIT2_ADDRESS, permitWitnessTransferFrom, transferWithAuthorization } from './judge-types.mjs';
 
 // Hardhat's well-known first test account.
 const KEY = '0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80';
 const account = privateKeyToAccount(KEY);
 const MAX = (1n << 256n) - 1n;
 
-const transferWithAuthorization = {
-  TransferWithAuthorization: [
-    { name: 'from', type: 'address' },
-    { name: 'to', type: 'address' },
-    { name: 'value', type: 'uint256' },
-    { name: 'validAfter', type: 'uint256' },
-    { name: 'validBefore', type: 'uint256' },
-    { name: 'nonce', type: 'bytes32' },
-  ],
-};
-const permitWitnessTransferFrom = {
-  PermitWitnessTransferFrom: [
-    { name: 'permitted', type: 'TokenPermissions' },
-    { name: 'spender', type: 'address' },
-    { name: 'nonce', type: 'uint256' },
-    { name: 'deadline', type: 'uint256' },
-    { name: 'witness', type: 'Witness' },
-  ],
-  TokenPermissions: [
-    { name: 'token', type: 'address' },
-    { name: 'amount', type: 'uint256' },
-  ],
-  Witness: [
-    { name: 'to', type: 'address' },
-    { name: 'validAfter', type: 'uint256' },
-    { name: 'extra', type: 'bytes' },
-  ],
-};
 const mail = {
   Person: [
     { name: 'name', type: 'string' },
@@ -50,7 +23,7 @@ const mail = {
   ],
 };
 const usdc = { name: 'USD Coin', version: '2', chainId: 8453n, verifyingContract: getAddress('0x833589fcd6edb6e08f4c7c32d4f71b54bda02913') };
-const permit2 = { name: 'Permit2', chainId: 84532n, verifyingContract: '0x000000000022D473030F116dDEE9F6B43aC78BA3' };
+const permit2 = { name: 'Permit2', chainId: 84532n, verifyingContract: PERMIT2_ADDRESS };
 
 const cases = [
   {

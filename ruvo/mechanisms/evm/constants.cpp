@@ -1,7 +1,5 @@
 #include "ruvo/mechanisms/evm/constants.h"
 
-#include "vane/settings.h"
-
 namespace ruvo::evm {
 namespace {
 
@@ -43,8 +41,6 @@ const NetworkConfigMap NetworkConfigs = [] {
       {"megaeth", {ChainIDMegaETH, megaEth}},
   };
 }();
-
-const std::string_view Permit2ProxyAddress = vane::settings::kPermit2ProxyAddress;
 
 const std::vector<TypedDataField> EIP712DomainTypes = {
     {"name", "string"},

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "ruvo/mechanisms/evm/types.h"
+#include "vane/settings.h"
 
 namespace ruvo::evm {
 
@@ -68,7 +69,7 @@ inline constexpr std::string_view AssetTransferMethodPermit2 = "permit2";
 // The Permit2 contract, the same on every network (the domain's verifying contract).
 inline constexpr std::string_view Permit2Address = "0x000000000022D473030F116dDEE9F6B43aC78BA3";
 // The spender of every Permit2 authorization (a build-time setting), used as written.
-extern const std::string_view Permit2ProxyAddress;
+inline constexpr std::string_view Permit2ProxyAddress = vane::settings::kPermit2ProxyAddress;
 
 // "EIP712Domain" of the Permit2 path: name, chainId, verifyingContract (no version).
 extern const std::vector<TypedDataField> EIP712DomainTypes;

@@ -40,8 +40,14 @@ std::optional<mpz_class> ParseDecimalInteger(std::string_view text) {
     return std::nullopt;
   }
   mpz_class value;
-  // The digits are checked, so GMP only sees plain decimal text.
-  mpz_set_str(value.get_mpz_t(), std::string(text).c_str(), 10);
+  if (text.size() <= 19) {  // fits in 64 bits: no text copy for GMP
+    uint64_t small = 0;
+    for (char c : text) small = small * 10 + static_cast<uint64_t>(c - '0');
+    value = static_cast<unsigned long>(small);
+  } else {
+    // The digits are checked, so GMP only sees plain decimal text.
+    mpz_set_str(value.get_mpz_t(), std::string(text).c_str(), 10);
+  }
   if (negative) value = -value;
   return value;
 }

@@ -59,7 +59,7 @@ vane::Status parseKey(std::string_view hex, std::array<uint8_t, 32>& key) {
 }  // namespace
 
 ClientSigner::ClientSigner(const std::array<uint8_t, 32>& key, const std::array<uint8_t, 20>& addr)
-    : privateKey(key), address(addr) {}
+    : privateKey(key), address(addr), addressText(ChecksumAddress(addr)) {}
 
 ClientSigner::~ClientSigner() { explicit_bzero(privateKey.data(), privateKey.size()); }
 
@@ -86,7 +86,7 @@ vane::Result<std::shared_ptr<ClientEvmSigner>> NewClientSignerFromPrivateKey(std
   return std::shared_ptr<ClientEvmSigner>(new ClientSigner(key, address));
 }
 
-std::string ClientSigner::Address() const { return ChecksumAddress(address); }
+std::string ClientSigner::Address() const { return addressText; }
 
 vane::Result<Bytes> ClientSigner::SignTypedData(const vane::Context& /*ctx*/, const TypedDataDomain& domain,
                                                 const TypedDataTypes& types, std::string_view primaryType,

@@ -1,0 +1,107 @@
+#include "ruvo/mechanisms/evm/exact/client/scheme.h"
+
+#include <chrono>
+
+#include "ruvo/mechanisms/evm/constants.h"
+#include "ruvo/mechanisms/evm/exact/client/permit2.h"
+#include "ruvo/mechanisms/evm/utils.h"
+
+namespace ruvo::evm {
+namespace {
+
+// The text under `key` of the requirement's "extra", when there is one.
+const std::string* extraText(const Object& extra, const char* key) {
+  if (!extra.is_object()) return nullptr;
+  auto it = extra.find(key);
+  return it != extra.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+}  // namespace
+
+ExactEvmScheme::ExactEvmScheme(std::shared_ptr<ClientEvmSigner> s) : signer(std::move(s)) {}
+
+std::shared_ptr<ExactEvmScheme> NewExactEvmScheme(std::shared_ptr<ClientEvmSigner> signer) {
+  return std::make_shared<ExactEvmScheme>(std::move(signer));
+}
+
+std::string ExactEvmScheme::Scheme() const { return "exact"; }
+
+vane::Result<PaymentPayload> ExactEvmScheme::CreatePaymentPayload(const vane::Context& ctx,
+                                                                  const PaymentRequirements& requirements) {
+  if (!signer) return vane::Fail("exact evm scheme has no signer");
+  std::string_view method = AssetTransferMethodEIP3009;
+  if (const std::string* given = extraText(requirements.Extra, "assetTransferMethod")) method = *given;
+  if (method == AssetTransferMethodPermit2) return CreatePermit2Payload(ctx, *signer, requirements);
+  return createEIP3009Payload(ctx, requirements);
+}
+
+vane::Result<PaymentPayload> ExactEvmScheme::createEIP3009Payload(const vane::Context& ctx,
+                                                                  const PaymentRequirements& requirements) const {
+  auto chainID = GetEvmChainId(requirements.Network);
+  if (!chainID) return std::unexpected(chainID.error());
+  auto asset = GetAssetInfo(requirements.Network, requirements.Asset);
+  if (!asset) return std::unexpected(asset.error());
+  auto amount = ParseDecimalInteger(requirements.Amount);
+  if (!amount) return vane::Fail("invalid_exact_evm_client_amount: " + requirements.Amount);
+  auto nonce = CreateNonce();
+  if (!nonce) return std::unexpected(nonce.error());
+  ValidityWindow window = CreateValidityWindow(std::chrono::seconds(DefaultValidityPeriod));
+
+  std::string tokenName = asset->Name, tokenVersion = asset->Version;
+  if (const std::string* name = extraText(requirements.Extra, "name")) tokenName = *name;
+  if (const std::string* version = extraText(requirements.Extra, "version")) tokenVersion = *version;
+
+  ExactEIP3009Authorization authorization{
+      signer->Address(),        requirements.PayTo,           amount->get_str(),
+      window.ValidAfter.get_str(), window.ValidBefore.get_str(), std::move(*nonce),
+  };
+  auto signature = signAuthorization(ctx, authorization, *chainID, asset->Address, tokenName, tokenVersion);
+  if (!signature) return vane::Wrap("invalid_exact_evm_client_failed_to_sign_authorization", signature.error());
+
+  ExactEIP3009Payload payload{BytesToHex(*signature), std::move(authorization)};
+  PaymentPayload out;
+  out.RuvoVersion = ProtocolVersion;
+  out.Payload = payload.ToMap();
+  return out;
+}
+
+vane::Result<Bytes> ExactEvmScheme::signAuthorization(const vane::Context& ctx,
+                                                      const ExactEIP3009Authorization& authorization,
+                                                      const mpz_class& chainID, const std::string& verifyingContract,
+                                                      const std::string& tokenName,
+                                                      const std::string& tokenVersion) const {
+  TypedDataDomain domain{tokenName, tokenVersion, chainID, verifyingContract};
+  // The map is only read by the signer, so one map serves every call.
+  static const TypedDataTypes types = {
+      {"EIP712Domain",
+       {{"name", "string"}, {"version", "string"}, {"chainId", "uint256"}, {"verifyingContract", "address"}}},
+      {"TransferWithAuthorization",
+       {{"from", "address"},
+        {"to", "address"},
+        {"value", "uint256"},
+        {"validAfter", "uint256"},
+        {"validBefore", "uint256"},
+        {"nonce", "bytes32"}}},
+  };
+
+  auto value = ParseDecimalInteger(authorization.Value);
+  if (!value) return vane::Fail("invalid authorization value: " + authorization.Value);
+  auto validAfter = ParseDecimalInteger(authorization.ValidAfter);
+  if (!validAfter) return vane::Fail("invalid validAfter: " + authorization.ValidAfter);
+  auto validBefore = ParseDecimalInteger(authorization.ValidBefore);
+  if (!validBefore) return vane::Fail("invalid validBefore: " + authorization.ValidBefore);
+  auto nonce = HexToBytes(authorization.Nonce);
+  if (!nonce) return vane::Wrap("invalid nonce", nonce.error());
+
+  TypedDataMessage message = {
+      {"from", authorization.From},
+      {"to", authorization.To},
+      {"value", std::move(*value)},
+      {"validAfter", std::move(*validAfter)},
+      {"validBefore", std::move(*validBefore)},
+      {"nonce", std::move(*nonce)},
+  };
+  return signer->SignTypedData(ctx, domain, types, "TransferWithAuthorization", message);
+}
+
+}  // namespace ruvo::evm

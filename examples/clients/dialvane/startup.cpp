@@ -50,11 +50,7 @@ openai::Tool ToFunctionTool(const mcp::Tool& tool) {
   openai::Tool function;
   function.Function.Name = tool.Name;
   function.Function.Description = tool.Description;
-  if (tool.InputSchema) {
-    std::string schema;
-    wire::AppendOrdered(schema, *tool.InputSchema);
-    function.Function.Parameters = std::move(schema);
-  }
+  if (tool.InputSchema) function.Function.Parameters = wire::Dump(*tool.InputSchema);
   return function;
 }
 

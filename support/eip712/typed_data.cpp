@@ -65,7 +65,9 @@ vane::Result<Hash> hashStruct(const Types& types, std::string_view type, const S
 vane::Status encodeValue(const Types& types, std::string_view type, const Field& field, const Value& value,
                          uint8_t* word) {
   auto wrongForm = [&](std::string_view expected) {
-    return std::unexpected(fault(type, field.Name, std::string("expected ") + std::string(expected) + " for " + field.Type));
+    std::string what = "expected ";
+    what.append(expected).append(" for ").append(field.Type);
+    return std::unexpected(fault(type, field.Name, what));
   };
 
   if (types.contains(field.Type)) {

@@ -18,7 +18,7 @@ const Permit2Authorization& defaultAuthorization() {
 }
 
 vane::Result<Bytes> signPermit2Authorization(const vane::Context& ctx, const ClientEvmSigner& signer,
-                                             Permit2Authorization authorization, const mpz_class& chainID) {
+                                             const Permit2Authorization& authorization, const mpz_class& chainID) {
   TypedDataDomain domain{"Permit2", "", chainID, std::string(Permit2Address)};
   // The map is only read by the signer, so one map serves every call.
   static const TypedDataTypes types = GetPermit2EIP712Types();
@@ -34,15 +34,18 @@ vane::Result<Bytes> signPermit2Authorization(const vane::Context& ctx, const Cli
   auto extra = HexToBytes(authorization.Witness.Extra);
   if (!extra) return vane::Wrap("invalid witness extra", extra.error());
 
-  TypedDataMessage message = {
-      {"permitted", TypedDataMessage{{"token", authorization.Permitted.Token}, {"amount", std::move(*amount)}}},
-      {"spender", authorization.Spender},
-      {"nonce", std::move(*nonce)},
-      {"deadline", std::move(*deadline)},
-      {"witness", TypedDataMessage{{"to", authorization.Witness.To},
-                                   {"validAfter", std::move(*validAfter)},
-                                   {"extra", std::move(*extra)}}},
-  };
+  // Built with emplace: an initializer list would copy every value, nested maps included.
+  TypedDataMessage permitted, witness, message;
+  permitted.emplace("token", authorization.Permitted.Token);
+  permitted.emplace("amount", std::move(*amount));
+  witness.emplace("to", authorization.Witness.To);
+  witness.emplace("validAfter", std::move(*validAfter));
+  witness.emplace("extra", std::move(*extra));
+  message.emplace("permitted", std::move(permitted));
+  message.emplace("spender", authorization.Spender);
+  message.emplace("nonce", std::move(*nonce));
+  message.emplace("deadline", std::move(*deadline));
+  message.emplace("witness", std::move(witness));
   return signer.SignTypedData(ctx, domain, types, "PermitWitnessTransferFrom", message);
 }
 

@@ -93,14 +93,13 @@ vane::Result<Bytes> ExactEvmScheme::signAuthorization(const vane::Context& ctx,
   auto nonce = HexToBytes(authorization.Nonce);
   if (!nonce) return vane::Wrap("invalid nonce", nonce.error());
 
-  TypedDataMessage message = {
-      {"from", authorization.From},
-      {"to", authorization.To},
-      {"value", std::move(*value)},
-      {"validAfter", std::move(*validAfter)},
-      {"validBefore", std::move(*validBefore)},
-      {"nonce", std::move(*nonce)},
-  };
+  TypedDataMessage message;  // emplace: an initializer list would copy every value
+  message.emplace("from", authorization.From);
+  message.emplace("to", authorization.To);
+  message.emplace("value", std::move(*value));
+  message.emplace("validAfter", std::move(*validAfter));
+  message.emplace("validBefore", std::move(*validBefore));
+  message.emplace("nonce", std::move(*nonce));
   return signer->SignTypedData(ctx, domain, types, "TransferWithAuthorization", message);
 }
 

@@ -1,0 +1,430 @@
+// The MCP client against the paid-tool server (official MCP TypeScript SDK)
+// in a real Node process on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "mcp_client/client.h"
+#include "peer_server.h"
+#include "vane/settings.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using mcp::testing::PeerServer;
+using nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+const vane::Context kBackground = vane::Context::Background();
+
+bool Contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+mcp::CallToolParams Call(std::string name, std::optional<json> arguments = std::nullopt,
+                         std::optional<ordered_json> meta = std::nullopt) {
+  return mcp::CallToolParams{std::move(name), std::move(arguments), std::move(meta)};
+}
+
+class McpSession : public ::testing::Test {
+ protected:
+  void StartServer(const std::vector<std::string>& args = {}) {
+    auto started = PeerServer::Start(args);
+    ASSERT_TRUE(started) << started.error().Text();
+    server_ = std::move(*started);
+  }
+
+  mcp::SSEClientTransport Transport() const { return mcp::SSEClientTransport{.Endpoint = server_->Url()}; }
+
+  vane::Result<std::shared_ptr<mcp::ClientSession>> Connect(const mcp::SSEClientTransport& transport) {
+    return mcp::Client(mcp::Implementation{"vane-test", "1.0.0"}).Connect(kBackground, transport);
+  }
+
+  // Starts the server with `args` and connects with default settings.
+  std::shared_ptr<mcp::ClientSession> Open(const std::vector<std::string>& args = {},
+                                           std::optional<mcp::SSEClientTransport> transport = std::nullopt) {
+    StartServer(args);
+    if (!server_) return nullptr;
+    auto session = Connect(transport.value_or(Transport()));
+    EXPECT_TRUE(session) << session.error().Text();
+    return session ? *session : nullptr;
+  }
+
+  std::unique_ptr<PeerServer> server_;
+};
+
+// ---- handshake, listing and calls ----
+
+TEST_F(McpSession, HandshakeAndToolListing) {
+  auto session = Open();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->ServerInfo().Name, "paid-server");
+  EXPECT_EQ(session->ServerInfo().Version, "1.0.0");
+  EXPECT_EQ(session->ProtocolVersion(), mcp::kLatestProtocolVersion);
+
+  auto listed = session->ListTools(kBackground);
+  ASSERT_TRUE(listed) << listed.error().Text();
+  ASSERT_EQ(listed->Tools.size(), 2u);
+  EXPECT_EQ(listed->Tools[0].Name, "ping");
+  EXPECT_EQ(listed->Tools[0].Description, "Answers pong");
+  EXPECT_EQ(listed->Tools[1].Name, "get_weather");
+  EXPECT_TRUE(Contains(listed->Tools[1].Description, "payment"));
+  ASSERT_TRUE(listed->Tools[1].InputSchema);
+  EXPECT_EQ(*listed->Tools[1].InputSchema,
+            json::parse(R"({"type":"object","properties":{"city":{"type":"string","description":"Name of the city"}},
+                            "required":["city"]})"));
+  EXPECT_TRUE(listed->NextCursor.empty());
+}
+
+TEST_F(McpSession, ToolWithoutSchemaKeepsItAbsent) {
+  auto session = Open({"--test-tools"});
+  ASSERT_TRUE(session);
+  auto listed = session->ListTools(kBackground);
+  ASSERT_TRUE(listed) << listed.error().Text();
+  auto echo = std::ranges::find(listed->Tools, "echo", &mcp::Tool::Name);
+  ASSERT_NE(echo, listed->Tools.end());
+  EXPECT_FALSE(echo->InputSchema);
+}
+
+TEST_F(McpSession, FreeCall) {
+  auto session = Open();
+  ASSERT_TRUE(session);
+  auto result = session->CallTool(kBackground, Call("ping", json::object()));
+  ASSERT_TRUE(result) << result.error().Text();
+  ASSERT_EQ(result->Content.size(), 1u);
+  EXPECT_EQ(result->Content[0].Type, "text");
+  EXPECT_EQ(result->Content[0].Text, "pong");
+  EXPECT_TRUE(result->Content[0].Raw.is_null());
+  EXPECT_FALSE(result->IsError);
+  EXPECT_FALSE(result->StructuredContent);
+  EXPECT_FALSE(result->Meta);
+}
+
+TEST_F(McpSession, UnpaidCallAnswersWithDemandInText) {
+  auto session = Open();
+  ASSERT_TRUE(session);
+  auto result = session->CallTool(kBackground, Call("get_weather", json{{"city", "San Francisco"}}));
+  ASSERT_TRUE(result) << result.error().Text();
+  EXPECT_TRUE(result->IsError);
+  ASSERT_EQ(result->Content.size(), 1u);
+  const auto demand = json::parse(result->Content[0].Text);
+  EXPECT_EQ(demand["ruvoVersion"], 2);
+  ASSERT_EQ(demand["accepts"].size(), 1u);
+  const auto& offer = demand["accepts"][0];
+  EXPECT_EQ(offer["scheme"], "exact");
+  EXPECT_EQ(offer["network"], vane::settings::kProgramNetwork);
+  EXPECT_EQ(offer["asset"], vane::settings::kAssetAddressTovoSepolia);
+  EXPECT_EQ(offer["amount"], "10000");
+  EXPECT_EQ(offer["extra"], json({{"name", "USDC"}, {"version", "2"}}));
+}
+
+TEST_F(McpSession, DemandInStructuredContent) {
+  auto session = Open({"--demand-in", "structured", "--permit2", "--accepts-count", "2"});
+  ASSERT_TRUE(session);
+  auto result = session->CallTool(kBackground, Call("get_weather", json{{"city", "Oslo"}}));
+  ASSERT_TRUE(result) << result.error().Text();
+  EXPECT_TRUE(result->IsError);
+  ASSERT_TRUE(result->StructuredContent);
+  const auto& demand = *result->StructuredContent;
+  EXPECT_EQ(demand["ruvoVersion"], 2);
+  ASSERT_EQ(demand["accepts"].size(), 2u);
+  EXPECT_EQ(demand["accepts"][0]["extra"]["assetTransferMethod"], "permit2");
+  EXPECT_EQ(demand["accepts"][1]["amount"], "20000");
+}
+
+// Arguments go out with sorted keys and numbers as doubles, "_meta" exactly as
+// the caller ordered it; the server's "_meta" and structured content come back.
+TEST_F(McpSession, ArgumentsAndMetaGoOutAsWrittenAndComeBack) {
+  auto session = Open({"--test-tools"});
+  ASSERT_TRUE(session);
+  const json arguments = {{"city", "Zürich"}, {"a", 1.5}, {"n", 3}};
+  const ordered_json meta = ordered_json::parse(
+      R"({"ruvo/payment":{"ruvoVersion":2,"payload":{"signature":"0xab"},"accepted":{"scheme":"exact","amount":"10000"}},"b":[1,"two"]})");
+  auto result = session->CallTool(kBackground, Call("echo", arguments, meta));
+  ASSERT_TRUE(result) << result.error().Text();
+  ASSERT_FALSE(result->Content.empty());
+  const std::string& request = result->Content[0].Text;  // the raw request as the server received it
+  const std::string want_params =
+      R"("params":{"name":"echo","arguments":{"a":1.5,"city":"Zürich","n":3},"_meta":{"ruvo/payment":{"ruvoVersion":2,"payload":{"signature":"0xab"},"accepted":{"scheme":"exact","amount":"10000"}},"b":[1,"two"]}}})";
+  EXPECT_TRUE(request.ends_with(want_params)) << request;
+  EXPECT_TRUE(request.starts_with(R"({"jsonrpc":"2.0","id":)")) << request;
+
+  ASSERT_TRUE(result->Meta);
+  EXPECT_EQ(*result->Meta, json::parse(meta.dump()));
+  ASSERT_TRUE(result->StructuredContent);
+  EXPECT_EQ((*result->StructuredContent)["arguments"], arguments);
+
+  // Absent arguments and meta are left out of the request.
+  auto bare = session->CallTool(kBackground, Call("echo"));
+  ASSERT_TRUE(bare) << bare.error().Text();
+  EXPECT_TRUE(bare->Content[0].Text.ends_with(R"("params":{"name":"echo"}})")) << bare->Content[0].Text;
+  EXPECT_FALSE(bare->Meta);
+}
+
+// A paid-shaped call to the paid tool: the server reads the payment from
+// "_meta", rejects this one (it is not signed) and says so in a receipt.
+TEST_F(McpSession, PaymentInMetaReachesTheServerAndItsReceiptComesBack) {
+  const std::string log = std::string(VANE_BINARY_DIR) + "/mcp_client_payment_log_" + std::to_string(getpid()) + ".jsonl";
+  std::remove(log.c_str());
+  auto session = Open({"--log", log});
+  ASSERT_TRUE(session);
+  const auto payment = ordered_json::parse(R"({"ruvoVersion":2,"payload":{"signature":"0x00"},
+      "accepted":{"scheme":"exact","network":"eip155:68101","asset":"0x3c9d2e8f1a4b6c0d7e5f9a2b8c1d3e6f0a4b7c92",
+                  "amount":"999","payTo":"0x5a1f3e7b9c2d4e6f8a0b1c3d5e7f9a2b4c6d8e0f","maxTimeoutSeconds":60}})");
+  auto result =
+      session->CallTool(kBackground, Call("get_weather", json{{"city", "Lima"}}, ordered_json{{"ruvo/payment", payment}}));
+  ASSERT_TRUE(result) << result.error().Text();
+  EXPECT_TRUE(result->IsError);
+  ASSERT_FALSE(result->Content.empty());
+  EXPECT_TRUE(Contains(result->Content[0].Text, "accepted_mismatch")) << result->Content[0].Text;
+  ASSERT_TRUE(result->Meta);
+  const auto& receipt = (*result->Meta)["ruvo/payment-response"];
+  EXPECT_EQ(receipt["success"], false);
+  EXPECT_EQ(receipt["errorReason"], "accepted_mismatch");
+
+  std::ifstream in(log);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  const auto logged = json::parse(line);
+  EXPECT_EQ(logged["name"], "get_weather");
+  EXPECT_EQ(logged["_meta"]["ruvo/payment"], json::parse(payment.dump()));
+  std::remove(log.c_str());
+}
+
+TEST_F(McpSession, ContentItemsOtherThanTextKeepTheirJson) {
+  auto session = Open({"--test-tools"});
+  ASSERT_TRUE(session);
+  auto result = session->CallTool(kBackground, Call("mixed", json::object()));
+  ASSERT_TRUE(result) << result.error().Text();
+  ASSERT_EQ(result->Content.size(), 3u);
+  EXPECT_EQ(result->Content[0].Text, "first");
+  EXPECT_EQ(result->Content[1].Type, "image");
+  EXPECT_EQ(result->Content[1].Raw, json({{"type", "image"}, {"data", "aGVsbG8="}, {"mimeType", "image/png"}}));
+  EXPECT_EQ(result->Content[2].Text, "second");
+}
+
+// The server sends a notification and pings the client before it answers; the
+// answer only comes if the client answered the ping.
+TEST_F(McpSession, AnswersServerPingAndIgnoresNotifications) {
+  auto session = Open({"--test-tools"});
+  ASSERT_TRUE(session);
+  auto result = session->CallTool(kBackground, Call("ping_client", json::object()));
+  ASSERT_TRUE(result) << result.error().Text();
+  ASSERT_FALSE(result->Content.empty());
+  EXPECT_EQ(result->Content[0].Text, "client answered ping");
+}
+
+TEST_F(McpSession, JsonRpcErrorIsAnErrorValueWithCodeAndMessage) {
+  auto session = Open();
+  ASSERT_TRUE(session);
+  auto result = session->CallTool(kBackground, Call("no_such_tool"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text(),
+            "server answered tools/call with error -32602: MCP error -32602: Unknown tool: no_such_tool");
+  const auto* rpc = result.error().Find<mcp::RPCError>();
+  ASSERT_NE(rpc, nullptr);
+  EXPECT_EQ(rpc->Code, -32602);
+  // The session goes on.
+  EXPECT_TRUE(session->CallTool(kBackground, Call("ping")));
+}
+
+TEST_F(McpSession, LargeResult) {
+  auto session = Open({"--test-tools"});
+  ASSERT_TRUE(session);
+  auto result = session->CallTool(kBackground, Call("big", json{{"bytes", 10'000'000}}));
+  ASSERT_TRUE(result) << result.error().Text();
+  ASSERT_EQ(result->Content.size(), 1u);
+  EXPECT_EQ(result->Content[0].Text.size(), 10'000'000u);
+  EXPECT_EQ(result->Content[0].Text.find_first_not_of('x'), std::string::npos);
+}
+
+TEST_F(McpSession, EventLargerThanTheLimitEndsTheSession) {
+  auto transport_for = [&] {
+    auto t = Transport();
+    t.MaxEventBytes = 1 << 20;
+    return t;
+  };
+  StartServer({"--test-tools"});
+  auto session = Connect(transport_for());
+  ASSERT_TRUE(session) << session.error().Text();
+  auto result = (*session)->CallTool(kBackground, Call("big", json{{"bytes", 2'000'000}}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text(),
+            "connection lost while waiting for response to tools/call: "
+            "event stream sent an event larger than 1048576 bytes");
+  auto later = (*session)->CallTool(kBackground, Call("ping"));
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().Text(), "cannot send tools/call: event stream sent an event larger than 1048576 bytes");
+}
+
+// ---- failures ----
+
+TEST_F(McpSession, RefusedConnection) {
+  const auto start = Clock::now();
+  const std::string url = "http://127.0.0.1:" + std::to_string(mcp::testing::UnusedPort()) + "/sse";
+  auto session = mcp::Client({"vane-test", "1.0.0"}).Connect(kBackground, {.Endpoint = url});
+  ASSERT_FALSE(session);
+  EXPECT_TRUE(session.error().Text().starts_with("failed to open event stream: ")) << session.error().Text();
+  EXPECT_LT(Clock::now() - start, 5s);
+}
+
+TEST_F(McpSession, InvalidServerUrl) {
+  auto session = mcp::Client({"vane-test", "1.0.0"}).Connect(kBackground, {.Endpoint = "localhost:4022/sse"});
+  ASSERT_FALSE(session);
+  EXPECT_TRUE(session.error().Text().starts_with("invalid server URL \"localhost:4022/sse\": "))
+      << session.error().Text();
+}
+
+struct StreamFault {
+  const char* fault;
+  const char* want;  // expected error text; "{url}" stands for the stream's URL
+};
+
+void PrintTo(const StreamFault& f, std::ostream* os) { *os << f.fault; }
+
+class McpStreamFault : public McpSession, public ::testing::WithParamInterface<StreamFault> {};
+
+TEST_P(McpStreamFault, ConnectFailsPromptlyWithTheReason) {
+  StartServer({"--fault", GetParam().fault});
+  ASSERT_TRUE(server_);
+  const auto start = Clock::now();
+  auto session = Connect(Transport());
+  ASSERT_FALSE(session);
+  std::string want = GetParam().want;
+  if (auto at = want.find("{url}"); at != std::string::npos) want.replace(at, 5, server_->Url());
+  if (auto at = want.find("{port}"); at != std::string::npos) want.replace(at, 6, std::to_string(server_->Port()));
+  EXPECT_EQ(session.error().Text(), want);
+  EXPECT_LT(Clock::now() - start, 5s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, McpStreamFault,
+    ::testing::Values(
+        StreamFault{"http404", "failed to open event stream: HTTP 404 from {url}"},
+        StreamFault{"http500", "failed to open event stream: HTTP 500 from {url}"},
+        StreamFault{"wrong-content-type",
+                    "failed to open event stream: {url} answered with content type \"application/json\", not "
+                    "text/event-stream"},
+        StreamFault{"foreign-endpoint",
+                    "endpoint \"http://example.invalid/messages?sessionId=foreign\" is not on the server's origin "
+                    "http://127.0.0.1:{port}"}),
+    [](const ::testing::TestParamInfo<StreamFault>& param) {
+      std::string name = param.param.fault;
+      std::erase(name, '-');
+      return name;
+    });
+
+TEST_F(McpSession, StreamWithoutEndpointTimesOut) {
+  StartServer({"--fault", "no-endpoint"});
+  ASSERT_TRUE(server_);
+  auto transport = Transport();
+  transport.ConnectTimeout = 300ms;
+  const auto start = Clock::now();
+  auto session = Connect(transport);
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().Text(), "timed out after 300ms waiting for the endpoint event from " + server_->Url());
+  EXPECT_LT(Clock::now() - start, 3s);
+
+  // A deadline of the caller's that comes first is honoured too.
+  auto by_deadline = mcp::Client({"vane-test", "1.0.0"}).Connect(vane::Context::WithTimeout(200ms), Transport());
+  ASSERT_FALSE(by_deadline);
+  EXPECT_EQ(by_deadline.error().Text(), "context deadline exceeded waiting for the endpoint event from " + server_->Url());
+}
+
+TEST_F(McpSession, GarbageOnTheStreamFailsTheWaitingCallAndLaterOnes) {
+  auto session = Open({"--fault", "malformed-jsonrpc"});
+  ASSERT_TRUE(session);
+  const auto start = Clock::now();
+  auto result = session->CallTool(kBackground, Call("ping"));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Text().starts_with(
+      "connection lost while waiting for response to tools/call: invalid JSON-RPC message on the event stream: "
+      "invalid JSON: "))
+      << result.error().Text();
+  EXPECT_LT(Clock::now() - start, 5s);
+  auto later = session->ListTools(kBackground);
+  ASSERT_FALSE(later);
+  EXPECT_TRUE(later.error().Text().starts_with("cannot send tools/list: invalid JSON-RPC message")) << later.error().Text();
+}
+
+TEST_F(McpSession, StreamEndingWhileACallWaits) {
+  auto session = Open({"--fault", "drop-stream-on-call"});
+  ASSERT_TRUE(session);
+  const auto start = Clock::now();
+  auto result = session->CallTool(kBackground, Call("get_weather", json{{"city", "Rome"}}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text(), "connection lost while waiting for response to tools/call: event stream ended");
+  EXPECT_LT(Clock::now() - start, 5s);
+}
+
+TEST_F(McpSession, ServerKilledMidCall) {
+  auto session = Open({"--fault", "stop-answering"});
+  ASSERT_TRUE(session);
+  auto killer = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(300ms);
+    server_->Kill();
+  });
+  const auto start = Clock::now();
+  auto result = session->CallTool(kBackground, Call("get_weather", json{{"city", "Rome"}}));
+  killer.get();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Text().starts_with("connection lost while waiting for response to tools/call: event stream"))
+      << result.error().Text();
+  EXPECT_LT(Clock::now() - start, 5s);
+}
+
+// A server that stops answering: the request gives up after its bound,
+// cancels the request at the server, and the session stays usable.
+TEST_F(McpSession, ServerThatStopsAnsweringIsCancelled) {
+  StartServer({"--fault", "stop-answering", "--test-tools"});
+  ASSERT_TRUE(server_);
+  auto t = Transport();
+  t.RequestTimeout = 300ms;
+  auto connected = Connect(t);
+  ASSERT_TRUE(connected) << connected.error().Text();
+  auto& session = *connected;
+
+  const auto start = Clock::now();
+  auto result = session->CallTool(kBackground, Call("ping"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text(), "timed out after 300ms waiting for response to tools/call");
+  EXPECT_LT(Clock::now() - start, 3s);
+
+  // The cancellation travels on its own connection: look for it a few times.
+  json cancelled;
+  for (int i = 0; i < 20 && cancelled.empty(); ++i) {
+    auto listed = session->CallTool(kBackground, Call("cancellations"));
+    ASSERT_TRUE(listed) << listed.error().Text();
+    cancelled = json::parse(listed->Content.at(0).Text);
+    if (cancelled.empty()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(cancelled.size(), 1u);
+  EXPECT_TRUE(cancelled[0].is_number_integer());
+
+  // The caller's deadline, when it comes first, is honoured the same way.
+  auto by_deadline = session->CallTool(vane::Context::WithTimeout(100ms), Call("ping"));
+  ASSERT_FALSE(by_deadline);
+  EXPECT_EQ(by_deadline.error().Text(), "context deadline exceeded waiting for response to tools/call");
+}
+
+TEST_F(McpSession, CloseEndsWaitingAndLaterCalls) {
+  auto session = Open({"--fault", "stop-answering"});
+  ASSERT_TRUE(session);
+  auto waiting = std::async(std::launch::async, [&] { return session->CallTool(kBackground, Call("ping")); });
+  std::this_thread::sleep_for(200ms);
+  const auto start = Clock::now();
+  EXPECT_TRUE(session->Close());
+  auto result = waiting.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text(), "session closed");
+  EXPECT_LT(Clock::now() - start, 3s);
+
+  EXPECT_TRUE(session->Close()) << "Close is idempotent";
+  auto later = session->ListTools(kBackground);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().Text(), "session closed");
+}
+
+}  // namespace

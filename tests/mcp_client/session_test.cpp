@@ -375,6 +375,20 @@ TEST_F(McpSession, ServerKilledMidCall) {
   EXPECT_LT(Clock::now() - start, 5s);
 }
 
+TEST_F(McpSession, ServerExitingAfterItsDemand) {
+  auto session = Open({"--fault", "exit-after-demand"});
+  ASSERT_TRUE(session);
+  auto demand = session->CallTool(kBackground, Call("get_weather", json{{"city", "Rome"}}));
+  ASSERT_TRUE(demand) << demand.error().Text();
+  EXPECT_TRUE(demand->IsError);
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(300ms);  // the server is gone by now
+  auto paid = session->CallTool(kBackground, Call("get_weather", json{{"city", "Rome"}}));
+  ASSERT_FALSE(paid);
+  EXPECT_TRUE(paid.error().Text().starts_with("cannot send tools/call: event stream")) << paid.error().Text();
+  EXPECT_LT(Clock::now() - start, 3s);
+}
+
 // A server that stops answering: the request gives up after its bound,
 // cancels the request at the server, and the session stays usable.
 TEST_F(McpSession, ServerThatStopsAnsweringIsCancelled) {

@@ -174,3 +174,23 @@ test('variants: structured Permit2 demand, failed settlement, charged ping', asy
     });
   });
 });
+
+test('variants: several offers on another network, no receipt, empty transaction', async () => {
+  await withServer(['--accepts-count', '3', '--demand-network', 'eip155:1', '--no-receipt'], async (client) => {
+    const unpaid = await client.callTool({ name: 'get_weather', arguments: { city: 'Oslo' } });
+    const { accepts } = JSON.parse(unpaid.content[0].text);
+    assert.deepEqual(accepts.map((a) => [a.network, a.amount]), [['eip155:1', '10000'], ['eip155:1', '20000'], ['eip155:1', '30000']]);
+    const paid = await client.callTool({
+      name: 'get_weather', arguments: { city: 'Oslo' }, _meta: { 'ruvo/payment': await eip3009Payment(accepts[0]) },
+    });
+    assert.equal(paid.content[0].text, 'Weather in Oslo: sunny, 22°C');
+    assert.equal(paid._meta, undefined);
+  });
+  await withServer(['--empty-transaction'], async (client) => {
+    const paid = await client.callTool({
+      name: 'get_weather', arguments: { city: 'Oslo' }, _meta: { 'ruvo/payment': await eip3009Payment(eip3009Offer) },
+    });
+    assert.equal(paid._meta['ruvo/payment-response'].success, true);
+    assert.equal(paid._meta['ruvo/payment-response'].transaction, '');
+  });
+});

@@ -29,7 +29,10 @@ void PrintResponse(const ruvo::MCPToolCallResult& result) {
 
 }  // namespace
 
-void Print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void Print(std::string_view text) {
+  // An empty view may hold a null pointer, which fwrite must not be given.
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 void PrintLine(std::string_view line) {
   Print(line);

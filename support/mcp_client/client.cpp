@@ -130,7 +130,7 @@ vane::Result<Json> ClientSession::State::Request(const vane::Context& ctx, std::
   std::unique_lock lock(mu);
   cv.wait_until(lock, limit.at, [&] { return slot.done || closed || ended.has_value(); });
   if (slot.done) {
-    if (slot.failure) return vane::Fail(std::move(*slot.failure));
+    if (slot.failure) return vane::Wrap("invalid response to " + name, std::move(*slot.failure));
     if (slot.error) {
       auto detail = std::make_shared<RPCError>(std::move(*slot.error));
       std::string text =
@@ -247,7 +247,7 @@ vane::Status ClientSession::State::OnMessage(Json&& message) {
   } else if (const auto result = message.find("result"); result != message.end()) {
     slot.result = std::move(*result);
   } else {
-    slot.failure = vane::Error("invalid JSON-RPC response: neither result nor error");
+    slot.failure = vane::Error("neither result nor error");
   }
   cv.notify_all();
   return {};

@@ -66,7 +66,7 @@ vane::Result<PaymentRequirements> Read(const J& v, Tag<PaymentRequirements>) {
   auto status = wire::ReadObject(v, kKeys, [&](size_t i, const J& m) -> vane::Status {
     switch (i) {
       case 5: return AssignInt(r.MaxTimeoutSeconds, m, kKeys[i]);
-      case 6: return AssignFree(r.Extra, m, kKeys[i]);
+      case 6: return AssignFreeOmitEmpty(r.Extra, m, kKeys[i]);
       default: {
         std::string* const fields[] = {&r.Scheme, &r.Network, &r.Asset, &r.Amount, &r.PayTo};
         return AssignText(*fields[i], m, kKeys[i]);
@@ -87,7 +87,7 @@ vane::Result<PaymentRequired> Read(const J& v, Tag<PaymentRequired>) {
       case 1: return AssignText(r.Error, m, kKeys[i]);
       case 2: return AssignRecord(r.Resource, m, kKeys[i]);
       case 3: return AssignList(r.Accepts, m, kKeys[i]);
-      default: return AssignFree(r.Extensions, m, kKeys[i]);
+      default: return AssignFreeOmitEmpty(r.Extensions, m, kKeys[i]);
     }
   });
   if (!status) return std::unexpected(std::move(status.error()));
@@ -105,7 +105,7 @@ vane::Result<PaymentPayload> Read(const J& v, Tag<PaymentPayload>) {
       case 1: return AssignFree(r.Payload, m, kKeys[i]);
       case 2: return AssignRecord(r.Accepted, m, kKeys[i]);
       case 3: return AssignRecord(r.Resource, m, kKeys[i]);
-      default: return AssignFree(r.Extensions, m, kKeys[i]);
+      default: return AssignFreeOmitEmpty(r.Extensions, m, kKeys[i]);
     }
   });
   if (!status) return std::unexpected(std::move(status.error()));

@@ -43,6 +43,15 @@ vane::Status AssignFree(wire::Value& field, const J& v, std::string_view key) {
   return Store(field, wire::ReadFreeObject(v, key));
 }
 
+// A free-form member that is written only when it holds something: an empty
+// object reads as absent, so that what was written reads back as the same record.
+template <class J>
+vane::Status AssignFreeOmitEmpty(wire::Value& field, const J& v, std::string_view key) {
+  if (auto status = AssignFree(field, v, key); !status) return status;
+  if (field.empty()) field = nullptr;
+  return {};
+}
+
 template <class T, class J>
 vane::Status AssignRecord(T& field, const J& v, std::string_view key) {
   auto record = Read(v, Tag<T>{});

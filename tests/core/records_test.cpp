@@ -77,6 +77,25 @@ TEST(PaymentRequiredJson, ReadsWithCaseFoldingUnknownKeysAndNulls) {
   EXPECT_EQ(order->PayTo, "exact");
 }
 
+// Empty "extra" and "extensions" are left out when written, so they read as
+// absent: what was read writes back to text that reads as the same record.
+TEST(PaymentRequiredJson, EmptyOptionalObjectsReadAsAbsent) {
+  auto demand = ParsePaymentRequired(R"({"ruvoVersion":2,"accepts":[{"extra":{}}],"extensions":{}})");
+  ASSERT_TRUE(demand) << demand.error().Text();
+  EXPECT_TRUE(demand->Accepts[0].Extra.is_null());
+  EXPECT_TRUE(demand->Extensions.is_null());
+  auto again = ParsePaymentRequired(ToJson(*demand));
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(*again, *demand);
+
+  auto payment = ParsePaymentPayload(R"({"ruvoVersion":2,"payload":{},"accepted":{"extra":{}},"extensions":{}})");
+  ASSERT_TRUE(payment) << payment.error().Text();
+  EXPECT_EQ(wire::Dump(payment->Payload), "{}");  // the payload is always written: it stays as it is
+  auto paymentAgain = ParsePaymentPayload(ToJson(*payment));
+  ASSERT_TRUE(paymentAgain) << paymentAgain.error().Text();
+  EXPECT_EQ(*paymentAgain, *payment);
+}
+
 TEST(PaymentRequiredJson, KindMismatchesFailTheRead) {
   const char* cases[] = {
       R"({"ruvoVersion":"2","accepts":[]})",

@@ -7,6 +7,10 @@
 // a JSON array whose entries are either
 //   {"reply": {...assistant message...}}  a 200 chat.completion with that message as its one choice
 //   {"status": N, "body": <JSON or text>}  that status and body; a text body is sent as it is
+//     optional "cut": K  the headers announce the whole body but only its first K bytes are
+//                        sent before the connection is dropped (a truncated reply)
+// In a "body", every "{{authorization}}" is replaced by the request's Authorization
+// header, for a server that echoes the credentials it received.
 // When the script runs out, the answer is a 500 with an error body. Every
 // request is appended to the record file as one JSON line:
 //   {"method", "path", "headers", "body": <parsed JSON or null>, "raw": <body text>}
@@ -24,10 +28,11 @@ const script = JSON.parse(fs.readFileSync(option('--script'), 'utf8'));
 const recordFile = option('--record');
 let served = 0;
 
-function send(res, status, body) {
+function send(res, status, body, cut) {
   const text = typeof body === 'string' ? body : JSON.stringify(body);
   res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) });
-  res.end(text);
+  if (cut === undefined) res.end(text);
+  else res.write(Buffer.from(text).subarray(0, cut), () => res.destroy());
 }
 
 function errorBody(message, type) {
@@ -73,7 +78,9 @@ const server = http.createServer((req, res) => {
     } else if ('reply' in entry) {
       send(res, 200, completion(entry.reply, body?.model));
     } else {
-      send(res, entry.status ?? 200, entry.body ?? '');
+      const reply = entry.body ?? '';
+      const text = typeof reply === 'string' ? reply : JSON.stringify(reply);
+      send(res, entry.status ?? 200, text.replaceAll('{{authorization}}', req.headers.authorization ?? ''), entry.cut);
     }
   });
 });

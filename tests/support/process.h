@@ -73,6 +73,23 @@ class PeerServer {
   int port_ = 0;
 };
 
+// A loopback port that is bound but not listening: connections to it are
+// refused for as long as the object lives.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int Port() const { return port_; }
+  // "http://127.0.0.1:<port>"
+  std::string Url() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // A new empty directory under the system's temporary directory.
 std::string MakeTempDir();
 // The whole content of a file ("" when it cannot be read).

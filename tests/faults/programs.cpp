@@ -116,6 +116,7 @@ RunResult RunProgram(const std::string& program, const std::map<std::string, std
                                              .input = input,
                                              .cwd = cwd.empty() ? own->path : cwd,
                                              .timeout = kRunLimit});
+  EXPECT_FALSE(run.timedOut) << program << " still ran after " << kRunLimit.count() << " s:\n" << run.out;
   std::vector<std::string> secrets{kPrivateKey, kApiKey};
   for (const char* name : {"EVM_PRIVATE_KEY", "OPENAI_API_KEY"}) {
     if (auto it = env.find(name); it != env.end()) secrets.push_back(it->second);

@@ -25,7 +25,7 @@ inline const std::string kApiKey = "sk-vane-test-9f8e7d6c5b4a39281706f5e4d3c2b1a
 inline const std::string kCallvane = std::string(VANE_BINARY_DIR) + "/examples/clients/callvane/callvane";
 inline const std::string kDialvane = std::string(VANE_BINARY_DIR) + "/examples/clients/dialvane/dialvane";
 
-// Every run ends within this, or the test fails on timedOut.
+// Every run ends within this; then it is killed and the test fails.
 inline constexpr std::chrono::seconds kRunLimit{60};
 
 // A directory of its own, removed with everything in it when the object goes.
@@ -101,9 +101,10 @@ std::map<std::string, std::string> Environment(const std::string& mcpUrl, const 
 std::vector<std::string> Giveaways(std::string_view secret);
 
 // Runs a program in `cwd` (a new empty directory when empty) with `input` on
-// its standard input, bounded by kRunLimit. Then fails the test if standard
-// output or error gives away kPrivateKey, kApiKey or the EVM_PRIVATE_KEY or
-// OPENAI_API_KEY of `env`: every run of these tests is a secrets check.
+// its standard input. Then fails the test if the run was stopped at kRunLimit,
+// or if standard output or error gives away kPrivateKey, kApiKey or the
+// EVM_PRIVATE_KEY or OPENAI_API_KEY of `env`: every run of these tests is a
+// secrets check.
 RunResult RunProgram(const std::string& program, const std::map<std::string, std::string>& env,
                      const std::vector<std::string>& args = {}, const std::string& input = "",
                      const std::string& cwd = "");

@@ -91,24 +91,24 @@ struct TempDir {
   ~TempDir() { std::filesystem::remove_all(path); }
 };
 
-// A loopback TCP port that either listens (connections queue up unanswered, so
-// a test can tell whether one came) or is merely bound (connections are refused).
-class LoopbackPort {
+// A listening loopback port whose connections queue up unanswered, so a test
+// can tell whether one came.
+class ListeningPort {
  public:
-  explicit LoopbackPort(bool listening) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  ListeningPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || (listening && listen(fd_, 8) != 0) ||
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 8) != 0 ||
         getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      ADD_FAILURE() << "cannot set up a loopback port";
+      ADD_FAILURE() << "cannot listen on a loopback port";
     }
     port_ = ntohs(address.sin_port);
   }
-  ~LoopbackPort() { close(fd_); }
-  LoopbackPort(const LoopbackPort&) = delete;
-  LoopbackPort& operator=(const LoopbackPort&) = delete;
+  ~ListeningPort() { close(fd_); }
+  ListeningPort(const ListeningPort&) = delete;
+  ListeningPort& operator=(const ListeningPort&) = delete;
 
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // Whether a connection is waiting to be accepted.
@@ -318,7 +318,7 @@ class StartupRuns : public testing::TestWithParam<StartupRun> {};
 TEST_P(StartupRuns, EndWithTheFatalLine) {
   const StartupRun& run = GetParam();
   const TempDir dir;
-  const LoopbackPort port(/*listening=*/true);
+  const ListeningPort port;
   std::map<std::string, std::string> env;
   for (const auto& [name, value] : run.env) env[name] = ReplaceAll(value, "$URL", port.Url());
   if (!run.dotenv.empty()) testsupport::WriteFile(dir.path + "/.env", ReplaceAll(run.dotenv, "$URL", port.Url()));
@@ -380,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CallvaneConnection, UnreachableServer) {
   const TempDir dir;
-  const LoopbackPort refusing(/*listening=*/false);
+  const testsupport::RefusingPort refusing;
   const RunResult result = RunCallvane({}, {{"EVM_PRIVATE_KEY", kKey}, {"MCP_SERVER_URL", refusing.Url()}}, dir.path);
 
   ASSERT_FALSE(result.timedOut);

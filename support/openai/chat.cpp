@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "json/wire.h"
+#include "openai/reply.h"
 
 namespace openai {
 namespace {
@@ -180,6 +181,8 @@ std::string RawFirstMessage(std::string_view body) {
   return std::string(RawMember(choices.substr(1), "message"));
 }
 
+}  // namespace
+
 vane::Result<ChatCompletionResponse> ReadReply(std::string_view body, std::string_view key) {
   auto doc = wire::Parse(body);
   if (!doc) return Malformed(doc.error().Text(), key);
@@ -201,7 +204,6 @@ vane::Result<ChatCompletionResponse> ReadReply(std::string_view body, std::strin
   return response;
 }
 
-// "HTTP <status>: <the API's message>", or an excerpt of a body of another shape.
 vane::Error StatusError(long status, std::string_view body, std::string_view key) {
   auto detail = std::make_shared<APIError>();
   detail->StatusCode = status;
@@ -220,6 +222,8 @@ vane::Error StatusError(long status, std::string_view body, std::string_view key
   if (!detail->Message.empty()) text += ": " + detail->Message;
   return vane::Error(std::move(text), std::move(detail));
 }
+
+namespace {
 
 // ---- HTTP ----
 

@@ -1,0 +1,79 @@
+// Reads arbitrary bytes as the data of an MCP event: as the "endpoint" event,
+// resolved against the stream's address, and as a JSON-RPC "message", decoded
+// the way the client session decodes it. An endpoint that resolves stays on
+// the server's origin; the answers to a server's request carry its id as sent;
+// every decoded result keeps the promises of its decoder.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "json/wire.h"
+#include "mcp_client/protocol.h"
+#include "mcp_client/url.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+void CheckEndpoint(std::string_view data) {
+  constexpr std::string_view kStream = "http://127.0.0.1:4022/sse";
+  auto url = mcp::ResolveEndpoint(kStream, data);
+  if (!url) return;
+  if (!url->starts_with("http://127.0.0.1:4022/")) std::abort();
+  if (std::ranges::any_of(*url, [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; })) std::abort();
+  // What the client posts to resolves to itself.
+  auto again = mcp::ResolveEndpoint(kStream, *url);
+  if (!again || *again != *url) std::abort();
+}
+
+// Our answer to a server's request parses and names the request's id.
+void CheckAnswer(const std::string& answer, const Json& id) {
+  auto value = wire::ParseValue(answer);
+  if (!value || !value->is_object() || value->value("jsonrpc", "") != "2.0") std::abort();
+  auto it = value->find("id");
+  if (it == value->end() || *it != id) std::abort();
+}
+
+void CheckResult(const Json& result) {
+  if (auto init = mcp::DecodeInitializeResult(Json(result))) {
+    if (std::ranges::find(mcp::kKnownProtocolVersions, init->ProtocolVersion) == mcp::kKnownProtocolVersions.end()) {
+      std::abort();
+    }
+  }
+  if (auto list = mcp::DecodeListToolsResult(Json(result))) {
+    for (const auto& tool : list->Tools) {
+      if (tool.Name.empty() || (tool.InputSchema && tool.InputSchema->is_null())) std::abort();
+    }
+  }
+  if (auto call = mcp::DecodeCallToolResult(Json(result))) {
+    const auto content = result.find("content");
+    const Json items = content != result.end() && content->is_array() ? *content : Json::array();
+    if (call->Content.size() != items.size()) std::abort();
+    for (size_t i = 0; i < call->Content.size(); ++i) {
+      const auto& item = call->Content[i];
+      if (Json(item.Type) != items[i].at("type")) std::abort();
+      if (item.Type == "text" ? (Json(item.Text) != items[i].at("text") || !item.Raw.is_null()) : item.Raw != items[i]) {
+        std::abort();
+      }
+    }
+    if (call->Meta && !call->Meta->is_object()) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  CheckEndpoint(text);
+
+  auto message = wire::ParseValue(text);
+  if (!message || !message->is_object()) return 0;
+  const Json& m = *message;
+  if (auto id = m.find("id"); id != m.end() && m.contains("method")) {
+    CheckAnswer(mcp::EncodeResult(*id, "{}"), *id);
+    CheckAnswer(mcp::EncodeError(*id, -32601, "Method not found"), *id);
+  }
+  if (auto result = m.find("result"); result != m.end()) CheckResult(*result);
+  return 0;
+}

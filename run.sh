@@ -7,6 +7,7 @@
 #   ./run.sh test --sanitize   the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   ./run.sh bench             release build, benchmarks and comparisons with the Node peers
 #   ./run.sh fuzz [SECONDS]    build the libFuzzer harnesses with clang and run each for SECONDS (default 60)
+#   ./run.sh tsan              the library's concurrency tests under ThreadSanitizer
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -89,19 +90,35 @@ case $cmd in
     for harness in build-fuzz/fuzz/*_fuzz; do
       name=$(basename "$harness" _fuzz)
       work=$(mktemp -d)
-      log "fuzzing $name for ${seconds}s"
+      log "fuzzing $name for ${seconds}s (log: build-fuzz/$name.log)"
       # New inputs go to a scratch folder; the committed seeds stay as they are.
+      status=0
       "$harness" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="build-fuzz/$name-" "$work" "fuzz/corpus/$name" 2>&1 |
-        grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==|SUMMARY|Done)" || true
+        -artifact_prefix="build-fuzz/$name-" "$work" "fuzz/corpus/$name" >"build-fuzz/$name.log" 2>&1 || status=$?
       rm -rf "$work"
-      if ls build-fuzz/"$name"-crash-* build-fuzz/"$name"-leak-* build-fuzz/"$name"-timeout-* >/dev/null 2>&1; then
-        log "fuzzer $name found a failing input: $(ls build-fuzz/"$name"-*-*)"; exit 1
+      grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb|Done)" "build-fuzz/$name.log" || true
+      failing=$(ls build-fuzz/"$name"-{crash,leak,timeout,oom}-* 2>/dev/null || true)
+      if ((status != 0)) || [[ -n $failing ]]; then
+        tail -n 60 "build-fuzz/$name.log" >&2
+        log "fuzzer $name failed (exit $status); failing inputs: ${failing:-none}"; exit 1
       fi
     done
     ;;
+  tsan)
+    install_packages; install_peers
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANE_BUILD_BENCH=OFF \
+      -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+    cmake --build build-tsan -j "$JOBS" --target core_test concurrency_test
+    # On some kernels ThreadSanitizer finds memory mapped where it cannot work
+    # ("unexpected memory mapping"); without address randomisation it can.
+    norandom=()
+    if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
+    for t in build-tsan/tests/core/core_test build-tsan/tests/concurrency/concurrency_test; do
+      TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "${norandom[@]}" "$t" --gtest_filter='*Concurren*'
+    done
+    ;;
   *)
-    echo "usage: $0 {demo [advanced]|test [--sanitize]|bench|fuzz [SECONDS]}" >&2
+    echo "usage: $0 {demo [advanced]|test [--sanitize]|bench|fuzz [SECONDS]|tsan}" >&2
     exit 2
     ;;
 esac

@@ -1,0 +1,25 @@
+// Tool results of a given size, built in memory, for the benchmarks of reading
+// demands and receipts out of large results.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "ruvo/mcp/caller.h"
+
+namespace bench {
+
+// A demand as the paid-tool server writes it, with as many ways to pay as it
+// takes to reach `bytes` of JSON text. With `accepts` false the list is filed
+// under another key, so the text is a JSON object of the same shape that is
+// no demand.
+std::string DemandJson(size_t bytes, bool accepts = true);
+
+// An error result whose only text item is DemandJson(bytes, accepts).
+ruvo::CallToolResult DemandInText(size_t bytes, bool accepts = true);
+// An error result whose structured content is the demand, beside a short text item.
+ruvo::CallToolResult DemandInStructuredContent(size_t bytes);
+// A paid call's answer: one text item of `bytes` and a receipt in "_meta".
+ruvo::CallToolResult PaidAnswer(size_t bytes);
+
+}  // namespace bench

@@ -1,0 +1,111 @@
+// Reading demands and receipts out of large tool results: the cost per byte
+// must stay flat from 1 MB to 10 MB. With VANE_BENCH_SERVER_URL set (a
+// paid-tool server started with --test-tools), the same reads also run
+// through a real MCP session: the event stream, the JSON and the result.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "large_results.h"
+#include "mcp_client/client.h"
+#include "ruvo/client.h"
+#include "ruvo/mcp/client.h"
+#include "ruvo/mcp/types.h"
+
+namespace {
+
+constexpr int64_t kMB = 1 << 20;
+
+void setBytes(benchmark::State& state) {
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+  state.counters["ns/byte"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                                                 benchmark::Counter::kIs1000);
+}
+
+// Searching an error result for a demand: `build` makes the result for the
+// size in range(0); `isDemand` says whether it holds one.
+void benchDemand(benchmark::State& state, ruvo::CallToolResult (*build)(size_t), bool isDemand) {
+  const auto result = build(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto demand = ruvo::detail::extractPaymentRequired(result);
+    if (demand.has_value() != isDemand) state.SkipWithError("the demand was not read as it should be");
+    benchmark::DoNotOptimize(demand);
+  }
+  setBytes(state);
+}
+
+ruvo::CallToolResult demandInText(size_t bytes) { return bench::DemandInText(bytes); }
+ruvo::CallToolResult noDemandInText(size_t bytes) { return bench::DemandInText(bytes, false); }
+
+// A paid answer: the receipt read and the caller's record built from the result.
+void BM_ReceiptAndAnswer(benchmark::State& state) {
+  const auto original = bench::PaidAnswer(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    ruvo::CallToolResult result = original;
+    state.ResumeTiming();
+    auto answer = ruvo::detail::buildMCPToolCallResultFromSDK(std::move(result), true);
+    if (!answer.PaymentResponse) state.SkipWithError("no receipt found");
+    benchmark::DoNotOptimize(answer);
+    state.PauseTiming();
+    { auto done = std::move(answer); }
+    state.ResumeTiming();
+  }
+  setBytes(state);
+}
+
+// A demand in a text item: the text is checked for a demand, then decoded.
+BENCHMARK_CAPTURE(benchDemand, DemandInText, demandInText, true)->Arg(kMB)->Arg(10 * kMB)->Unit(benchmark::kMillisecond);
+// A JSON text item of the same shape that is no demand: checked and passed by.
+BENCHMARK_CAPTURE(benchDemand, NoDemandInText, noDemandInText, false)
+    ->Arg(kMB)
+    ->Arg(10 * kMB)
+    ->Unit(benchmark::kMillisecond);
+// A demand as structured content: decoded from the JSON value as it is.
+BENCHMARK_CAPTURE(benchDemand, DemandInStructuredContent, bench::DemandInStructuredContent, true)
+    ->Arg(kMB)
+    ->Arg(10 * kMB)
+    ->Unit(benchmark::kMillisecond);
+// Each iteration copies the result untimed, so the count is fixed.
+BENCHMARK(BM_ReceiptAndAnswer)->Arg(kMB)->Arg(10 * kMB)->Iterations(50)->Unit(benchmark::kMicrosecond);
+
+// A text answer of the given size through a real session and RuvoMCPClient.
+void BM_SessionTextAnswer(benchmark::State& state, std::shared_ptr<ruvo::RuvoMCPClient> client) {
+  const nlohmann::json args = {{"bytes", state.range(0)}};
+  for (auto _ : state) {
+    auto answer = client->CallTool(vane::Context::Background(), "big", args);
+    if (!answer || answer->Content.empty() || answer->Content.front().Text.size() != static_cast<size_t>(state.range(0))) {
+      state.SkipWithError("the big answer did not come back whole");
+      break;
+    }
+    benchmark::DoNotOptimize(answer);
+  }
+  setBytes(state);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::shared_ptr<mcp::ClientSession> session;
+  if (const char* url = std::getenv("VANE_BENCH_SERVER_URL"); url != nullptr && *url != '\0') {
+    mcp::Client client(mcp::Implementation{"vane-bench", "1.0.0"});
+    auto connected = client.Connect(vane::Context::Background(), mcp::SSEClientTransport{.Endpoint = std::string(url) + "/sse"});
+    if (!connected) {
+      std::fprintf(stderr, "vane_result_bench: %s\n", connected.error().Text().c_str());
+      return 1;
+    }
+    session = *connected;
+    auto paid = ruvo::NewRuvoMCPClient(session, ruvo::NewruvoClient());
+    benchmark::RegisterBenchmark("BM_SessionTextAnswer", BM_SessionTextAnswer, paid)
+        ->Arg(kMB)
+        ->Arg(10 * kMB)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (session) session->Close();
+  return 0;
+}

@@ -1,0 +1,117 @@
+// Peak heap memory of reading demands and receipts out of 1 MB and 10 MB tool
+// results, as a multiple of the result's size. Every operator new and delete
+// of the process is counted; the figure is the highest number of bytes in use
+// during the read above what was in use before the result was built, so the
+// result itself counts (once), and so does everything the read makes of it.
+//
+//   vane_result_memory [URL]
+//
+// With URL (a paid-tool server started with --test-tools) the text answer is
+// also read through a real session, from the event stream to the record.
+// Prints "name bytes peak_bytes ratio" lines.
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+
+#include "large_results.h"
+#include "mcp_client/client.h"
+#include "ruvo/client.h"
+#include "ruvo/mcp/client.h"
+#include "ruvo/mcp/types.h"
+
+namespace {
+
+std::atomic<size_t> inUse{0};
+std::atomic<size_t> peak{0};
+
+void* allocate(size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  const size_t now = inUse.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+  size_t seen = peak.load();
+  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+  }
+  return p;
+}
+
+void release(void* p) {
+  if (p == nullptr) return;
+  inUse.fetch_sub(malloc_usable_size(p));
+  std::free(p);
+}
+
+// The peak of bytes in use while `build` makes a result and `read` reads it,
+// above what was in use before.
+size_t peakOf(const std::function<ruvo::CallToolResult()>& build,
+              const std::function<void(ruvo::CallToolResult&&)>& read) {
+  const size_t before = inUse.load();
+  auto result = build();
+  peak = inUse.load();
+  read(std::move(result));
+  return peak.load() - before;
+}
+
+void report(const char* name, size_t bytes, size_t peakBytes) {
+  std::printf("%s %zu %zu %.2f\n", name, bytes, peakBytes, static_cast<double>(peakBytes) / static_cast<double>(bytes));
+}
+
+}  // namespace
+
+void* operator new(size_t n) { return allocate(n); }
+void* operator new[](size_t n) { return allocate(n); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, size_t) noexcept { release(p); }
+void operator delete[](void* p, size_t) noexcept { release(p); }
+
+int main(int argc, char** argv) {
+  std::shared_ptr<mcp::ClientSession> session;
+  std::shared_ptr<ruvo::RuvoMCPClient> client;
+  if (argc > 1) {
+    mcp::Client mcpClient(mcp::Implementation{"vane-bench", "1.0.0"});
+    auto connected =
+        mcpClient.Connect(vane::Context::Background(), mcp::SSEClientTransport{.Endpoint = std::string(argv[1]) + "/sse"});
+    if (!connected) {
+      std::fprintf(stderr, "vane_result_memory: %s\n", connected.error().Text().c_str());
+      return 1;
+    }
+    session = *connected;
+    client = ruvo::NewRuvoMCPClient(session, ruvo::NewruvoClient());
+  }
+
+  const auto findDemand = [](ruvo::CallToolResult&& result) {
+    if (!ruvo::detail::extractPaymentRequired(result)) std::abort();
+  };
+  const auto findNoDemand = [](ruvo::CallToolResult&& result) {
+    if (ruvo::detail::extractPaymentRequired(result)) std::abort();
+  };
+  const auto readAnswer = [](ruvo::CallToolResult&& result) {
+    auto answer = ruvo::detail::buildMCPToolCallResultFromSDK(std::move(result), true);
+    if (!answer.PaymentResponse) std::abort();
+  };
+  for (const size_t bytes : {size_t{1} << 20, size_t{10} << 20}) {
+    report("demand_in_text", bytes, peakOf([&] { return bench::DemandInText(bytes); }, findDemand));
+    report("no_demand_in_text", bytes, peakOf([&] { return bench::DemandInText(bytes, false); }, findNoDemand));
+    report("demand_in_structured_content", bytes,
+           peakOf([&] { return bench::DemandInStructuredContent(bytes); }, findDemand));
+    report("receipt_and_answer", bytes, peakOf([&] { return bench::PaidAnswer(bytes); }, readAnswer));
+    if (client) {
+      const size_t before = inUse.load();
+      peak = before;
+      auto answer = client->CallTool(vane::Context::Background(), "big", nlohmann::json{{"bytes", bytes}});
+      if (!answer || answer->Content.empty() || answer->Content.front().Text.size() != bytes) {
+        std::fprintf(stderr, "vane_result_memory: the big answer did not come back whole\n");
+        return 1;
+      }
+      report("session_text_answer", bytes, peak.load() - before);
+    }
+  }
+  if (session) session->Close();
+  return 0;
+}

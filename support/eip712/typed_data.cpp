@@ -291,6 +291,36 @@ vane::Result<Hash> HashStruct(const Types& types, std::string_view type, const S
   return hashStruct(types, type, data);
 }
 
+vane::Result<Hash> DomainSeparator(const Types& types, const Domain& domain) {
+  const auto entry = types.find("EIP712Domain");
+  // A member of a struct type would make the hash depend on more of the map
+  // than the member list: such a domain is hashed afresh every time.
+  const bool remember = entry != types.end() && std::none_of(entry->second.begin(), entry->second.end(),
+                                                             [&](const Field& f) { return types.contains(f.Type); });
+  if (!remember) return HashStruct(types, "EIP712Domain", DomainStruct(domain));
+
+  struct Remembered {
+    std::vector<Field> fields;
+    Domain domain;
+    Hash hash;
+  };
+  constexpr size_t kRemembered = 4;
+  thread_local std::array<std::optional<Remembered>, kRemembered> remembered;
+  thread_local size_t next = 0;
+  const auto sameDomain = [&](const Domain& d) {
+    return d.Name == domain.Name && d.Version == domain.Version && d.VerifyingContract == domain.VerifyingContract &&
+           d.ChainID.has_value() == domain.ChainID.has_value() && (!d.ChainID || *d.ChainID == *domain.ChainID);
+  };
+  for (const auto& r : remembered) {
+    if (r && r->fields == entry->second && sameDomain(r->domain)) return r->hash;
+  }
+  auto hash = HashStruct(types, "EIP712Domain", DomainStruct(domain));
+  if (!hash) return hash;
+  remembered[next] = Remembered{entry->second, domain, *hash};
+  next = (next + 1) % kRemembered;
+  return hash;
+}
+
 Hash Digest(const Hash& domainSeparator, const Hash& messageHash) {
   uint8_t buffer[66];
   buffer[0] = 0x19;

@@ -81,6 +81,11 @@ vane::Result<Bytes> EncodeData(const Types& types, std::string_view type, const 
 // hashStruct: Keccak-256 of TypeHash followed by EncodeData; fails as they do.
 vane::Result<Hash> HashStruct(const Types& types, std::string_view type, const Struct& data);
 
+// hashStruct of DomainStruct(domain) as "EIP712Domain"; fails as HashStruct
+// does. A signer meets the same few domains again and again: each thread
+// remembers the last ones, keyed by the domain's member list and values.
+vane::Result<Hash> DomainSeparator(const Types& types, const Domain& domain);
+
 // The digest that is signed: Keccak-256 of 0x19 0x01, the domain separator
 // (hashStruct of the domain as "EIP712Domain") and the message's hashStruct.
 Hash Digest(const Hash& domainSeparator, const Hash& messageHash);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace eip712 {
 namespace {
@@ -149,6 +151,39 @@ TEST(TypedData, DomainStructHoldsOnlySetMembers) {
   EXPECT_TRUE(s.contains("name"));
   EXPECT_TRUE(s.contains("chainId"));
   EXPECT_TRUE(DomainStruct(Domain{}).empty());
+}
+
+// The separator is remembered per domain: whatever came before, it must be
+// what HashStruct gives, error included, also when only the member list or a
+// single value differs from a domain seen before.
+TEST(TypedData, DomainSeparatorIsHashStructOfTheDomainWhateverCameBefore) {
+  Types withoutVersion = kMailTypes;
+  withoutVersion["EIP712Domain"] = {{"name", "string"}, {"chainId", "uint256"}, {"verifyingContract", "address"}};
+  Types reordered = kMailTypes;
+  reordered["EIP712Domain"] = {{"version", "string"}, {"name", "string"}, {"chainId", "uint256"}, {"verifyingContract", "address"}};
+  Types structMember = kMailTypes;  // a member of a struct type: never remembered
+  structMember["EIP712Domain"] = {{"name", "Person"}};
+  Domain otherChain = kMailDomain;
+  otherChain.ChainID = mpz_class(2);
+  Domain noChain = kMailDomain;
+  noChain.ChainID.reset();
+  const Domain noVersion{"Ether Mail", "", mpz_class(1), "0xCcCCccccCCCCcCCCCCCcCcCccCcCCCcCcccccccC"};
+  const std::vector<std::pair<const Types*, const Domain*>> sequence = {
+      {&kMailTypes, &kMailDomain}, {&reordered, &kMailDomain}, {&kMailTypes, &otherChain},
+      {&withoutVersion, &kMailDomain}, {&withoutVersion, &noVersion}, {&kMailTypes, &noChain},
+      {&structMember, &kMailDomain}, {&kMailTypes, &kMailDomain}, {&reordered, &kMailDomain},
+      {&withoutVersion, &noVersion}, {&kMailTypes, &otherChain}, {&kMailTypes, &noVersion},
+  };
+  for (size_t i = 0; i < sequence.size(); ++i) {
+    const auto& [types, domain] = sequence[i];
+    auto expected = HashStruct(*types, "EIP712Domain", DomainStruct(*domain));
+    auto got = DomainSeparator(*types, *domain);
+    ASSERT_EQ(got.has_value(), expected.has_value()) << "step " << i;
+    if (expected) EXPECT_EQ(hex(*got), hex(*expected)) << "step " << i;
+    else EXPECT_EQ(got.error().Text(), expected.error().Text()) << "step " << i;
+  }
+  EXPECT_EQ(hex(DomainSeparator(kMailTypes, kMailDomain).value()),
+            "0xf2cee375fa42b42143804025fc449deafd50cc031ca257e0b194a650a912090f");
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ vane::Result<Bytes> ClientSigner::SignTypedData(const vane::Context& /*ctx*/, co
   if (auto ok = eip712::Validate(*all, domain); !ok) return vane::Wrap("failed to hash struct", ok.error());
   auto dataHash = eip712::HashStruct(*all, primaryType, message);
   if (!dataHash) return vane::Wrap("failed to hash struct", dataHash.error());
-  auto domainSeparator = eip712::HashStruct(*all, "EIP712Domain", eip712::DomainStruct(domain));
+  auto domainSeparator = eip712::DomainSeparator(*all, domain);
   if (!domainSeparator) return vane::Wrap("failed to hash domain", domainSeparator.error());
   eip712::Hash digest = eip712::Digest(*domainSeparator, *dataHash);
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ruvo/mechanisms/evm/erc6492.h"
+#include "ruvo/mechanisms/evm/types.h"
 #include "vane/settings.h"
 
 namespace ruvo::evm {
@@ -116,6 +117,32 @@ TEST(PackageData, AbiAndErc6492Suffix) {
   EXPECT_EQ(TransferWithAuthorizationVRSABI.find("  "), std::string_view::npos);  // tabs indent
 
   for (size_t i = 0; i < erc6492MagicBytes.size(); ++i) EXPECT_EQ(erc6492MagicBytes[i], i % 2 == 0 ? 0x64 : 0x92);
+}
+
+// Both forms give the same object; the lvalue form leaves the record as it was.
+TEST(PayloadMaps, HoldEveryTextUnderItsKeyInBothForms) {
+  const ExactEIP3009Payload eip3009{"0x5151", {"0xa1", "0xb2", "10000", "1700000000", "1700003600", "0x4e"}};
+  const nlohmann::json eip3009Map = {
+      {"authorization",
+       {{"from", "0xa1"}, {"to", "0xb2"}, {"value", "10000"}, {"validAfter", "1700000000"},
+        {"validBefore", "1700003600"}, {"nonce", "0x4e"}}},
+      {"signature", "0x5151"}};
+  const ExactPermit2Payload permit2{
+      "0x5252", {"0xa1", {"0xc3", "10000"}, "0xd4", "77", "1700000060", {"0xb2", "1699999400", "0x"}}};
+  const nlohmann::json permit2Map = {
+      {"signature", "0x5252"},
+      {"permit2Authorization",
+       {{"from", "0xa1"}, {"permitted", {{"token", "0xc3"}, {"amount", "10000"}}}, {"spender", "0xd4"},
+        {"nonce", "77"}, {"deadline", "1700000060"}, {"witness", {{"to", "0xb2"}, {"validAfter", "1699999400"}, {"extra", "0x"}}}}}};
+
+  EXPECT_EQ(eip3009.ToMap(), eip3009Map);
+  EXPECT_EQ(ExactEIP3009Payload(eip3009).ToMap(), eip3009Map);
+  EXPECT_EQ(eip3009.Authorization.Nonce, "0x4e");
+  EXPECT_EQ(permit2.ToMap(), permit2Map);
+  EXPECT_EQ(ExactPermit2Payload(permit2).ToMap(), permit2Map);
+  EXPECT_EQ(permit2.Authorization.Witness.To, "0xb2");
+  const nlohmann::json unsigned3009 = {{"authorization", eip3009Map["authorization"]}};
+  EXPECT_EQ((ExactEIP3009Payload{"", eip3009.Authorization}.ToMap()), unsigned3009);
 }
 
 TEST(Permit2, FixedAddresses) {

@@ -6,42 +6,60 @@ namespace ruvo::evm {
 
 namespace {
 
-using Member = std::pair<const char*, nlohmann::json>;
+// An object built from members given in ascending key order (the order in
+// which the object keeps them), each moved in at the end without a search.
+class Members {
+ public:
+  Members& Add(const char* key, nlohmann::json value) {
+    members_.emplace_hint(members_.end(), key, std::move(value));
+    return *this;
+  }
+  nlohmann::json Take() { return nlohmann::json(std::move(members_)); }
 
-// An object from its members, built in place (no intermediate arrays).
-nlohmann::json object(std::initializer_list<std::pair<const char*, const std::string&>> texts,
-                      std::vector<Member> nested = {}) {
-  nlohmann::json out(nlohmann::json::value_t::object);
-  auto& members = out.get_ref<nlohmann::json::object_t&>();
-  for (const auto& [key, text] : texts) members.emplace(key, text);
-  for (auto& [key, value] : nested) members.emplace(key, std::move(value));
-  return out;
-}
+ private:
+  nlohmann::json::object_t members_;
+};
 
 }  // namespace
 
-nlohmann::json ExactEIP3009Payload::ToMap() const {
-  const ExactEIP3009Authorization& a = Authorization;
-  std::vector<Member> members;
-  members.emplace_back("authorization", object({{"from", a.From},
-                                                {"to", a.To},
-                                                {"value", a.Value},
-                                                {"validAfter", a.ValidAfter},
-                                                {"validBefore", a.ValidBefore},
-                                                {"nonce", a.Nonce}}));
-  if (!Signature.empty()) members.emplace_back("signature", Signature);
-  return object({}, std::move(members));
+nlohmann::json ExactEIP3009Payload::ToMap() const& { return ExactEIP3009Payload(*this).ToMap(); }
+
+nlohmann::json ExactEIP3009Payload::ToMap() && {
+  ExactEIP3009Authorization& a = Authorization;
+  Members out;
+  out.Add("authorization", Members()
+                               .Add("from", std::move(a.From))
+                               .Add("nonce", std::move(a.Nonce))
+                               .Add("to", std::move(a.To))
+                               .Add("validAfter", std::move(a.ValidAfter))
+                               .Add("validBefore", std::move(a.ValidBefore))
+                               .Add("value", std::move(a.Value))
+                               .Take());
+  if (!Signature.empty()) out.Add("signature", std::move(Signature));
+  return out.Take();
 }
 
-nlohmann::json ExactPermit2Payload::ToMap() const {
-  const Permit2Authorization& a = Authorization;
-  nlohmann::json permitted = object({{"token", a.Permitted.Token}, {"amount", a.Permitted.Amount}});
-  nlohmann::json witness =
-      object({{"to", a.Witness.To}, {"validAfter", a.Witness.ValidAfter}, {"extra", a.Witness.Extra}});
-  nlohmann::json authorization =
-      object({{"from", a.From}, {"spender", a.Spender}, {"nonce", a.Nonce}, {"deadline", a.Deadline}},
-             {{"permitted", std::move(permitted)}, {"witness", std::move(witness)}});
-  return object({{"signature", Signature}}, {{"permit2Authorization", std::move(authorization)}});
+nlohmann::json ExactPermit2Payload::ToMap() const& { return ExactPermit2Payload(*this).ToMap(); }
+
+nlohmann::json ExactPermit2Payload::ToMap() && {
+  Permit2Authorization& a = Authorization;
+  return Members()
+      .Add("permit2Authorization",
+           Members()
+               .Add("deadline", std::move(a.Deadline))
+               .Add("from", std::move(a.From))
+               .Add("nonce", std::move(a.Nonce))
+               .Add("permitted",
+                    Members().Add("amount", std::move(a.Permitted.Amount)).Add("token", std::move(a.Permitted.Token)).Take())
+               .Add("spender", std::move(a.Spender))
+               .Add("witness", Members()
+                                   .Add("extra", std::move(a.Witness.Extra))
+                                   .Add("to", std::move(a.Witness.To))
+                                   .Add("validAfter", std::move(a.Witness.ValidAfter))
+                                   .Take())
+               .Take())
+      .Add("signature", std::move(Signature))
+      .Take();
 }
 
 TypedDataTypes GetPermit2EIP712Types() {

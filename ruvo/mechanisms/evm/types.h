@@ -53,8 +53,9 @@ struct ExactEIP3009Payload {
   std::string Signature;  // "signature": "0x" and hex; omitted when empty
   ExactEIP3009Authorization Authorization;
 
-  // {"authorization": {six texts}, "signature": ...}
-  nlohmann::json ToMap() const;
+  // {"authorization": {six texts}, "signature": ...}; the rvalue form moves the texts in.
+  nlohmann::json ToMap() const&;
+  nlohmann::json ToMap() &&;
 };
 
 // The Permit2 records; every leaf is text.
@@ -86,8 +87,10 @@ struct ExactPermit2Payload {
   Permit2Authorization Authorization;
 
   // {"signature": ..., "permit2Authorization": {from, permitted{token, amount},
-  // spender, nonce, deadline, witness{to, validAfter, extra}}}
-  nlohmann::json ToMap() const;
+  // spender, nonce, deadline, witness{to, validAfter, extra}}}; the rvalue form
+  // moves the texts in.
+  nlohmann::json ToMap() const&;
+  nlohmann::json ToMap() &&;
 };
 
 // A new type map for PermitWitnessTransferFrom: "EIP712Domain" (name, chainId,

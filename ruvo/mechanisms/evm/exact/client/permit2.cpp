@@ -74,7 +74,7 @@ vane::Result<PaymentPayload> CreatePermit2Payload(const vane::Context& ctx, cons
   ExactPermit2Payload payload{BytesToHex(*signature), std::move(authorization)};
   PaymentPayload out;
   out.RuvoVersion = ProtocolVersion;
-  out.Payload = payload.ToMap();
+  out.Payload = std::move(payload).ToMap();
   return out;
 }
 

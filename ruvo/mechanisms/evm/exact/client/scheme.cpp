@@ -61,7 +61,7 @@ vane::Result<PaymentPayload> ExactEvmScheme::createEIP3009Payload(const vane::Co
   ExactEIP3009Payload payload{BytesToHex(*signature), std::move(authorization)};
   PaymentPayload out;
   out.RuvoVersion = ProtocolVersion;
-  out.Payload = payload.ToMap();
+  out.Payload = std::move(payload).ToMap();
   return out;
 }
 

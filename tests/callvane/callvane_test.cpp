@@ -144,6 +144,8 @@ struct PaidRun {
   bool unregisteredNetwork = false;  // the demand names a network callvane has no scheme for
   Receipt receipt = Receipt::kTransaction;
   bool keyInDotenv = false;  // the key comes from .env; the environment's server address beats .env's
+  bool emptyPing = false;    // "ping" answers without content items
+  bool noTools = false;      // the server lists no tools (they still answer calls)
 };
 
 std::vector<std::string> ServerArgs(const PaidRun& run, const std::string& log) {
@@ -157,6 +159,8 @@ std::vector<std::string> ServerArgs(const PaidRun& run, const std::string& log) 
   if (run.receipt == Receipt::kEmptyTransaction) args.push_back("--empty-transaction");
   if (run.receipt == Receipt::kFailedSettlement) args.push_back("--fail-settlement");
   if (run.receipt == Receipt::kNone) args.push_back("--no-receipt");
+  if (run.emptyPing) args.push_back("--empty-ping");
+  if (run.noTools) args.push_back("--no-tools");
   return args;
 }
 
@@ -188,12 +192,16 @@ std::string ExpectedOutput(const PaidRun& run, const std::string& url) {
   s += run.advanced ? "✅ Connected to MCP server\n📊 Hooks enabled: OnPaymentRequired, OnBeforePayment, OnAfterPayment\n\n"
                     : "✅ Connected to MCP server\n\n";
   s += "📋 Discovering available tools...\nAvailable tools:\n";
-  s += "   - ping: Answers pong" + (run.chargePing ? kPaidNote : "") + "\n";
-  s += "   - get_weather: Get the current weather for a city" + kPaidNote + "\n\n";
+  if (!run.noTools) {
+    s += "   - ping: Answers pong" + (run.chargePing ? kPaidNote : "") + "\n";
+    s += "   - get_weather: Get the current weather for a city" + kPaidNote + "\n";
+  }
+  s += "\n";
 
   s += Heading("🆓 Test 1: Calling free tool (ping)");
   if (run.chargePing) s += PaymentLines(run, "ping", Tx(1));
-  s += "Response: pong\nPayment made: " + Flag(run.chargePing) + "\n\n";
+  if (!run.emptyPing) s += "Response: pong\n";
+  s += "Payment made: " + Flag(run.chargePing) + "\n\n";
 
   s += Heading("💰 Test 2: Calling paid tool (get_weather)");
   // Only the advanced mode shows the paid ping's transaction (in its hook).
@@ -291,7 +299,9 @@ INSTANTIATE_TEST_SUITE_P(
                     PaidRun{.name = "SimpleEmptyTransaction", .receipt = Receipt::kEmptyTransaction},
                     PaidRun{.name = "AdvancedEmptyTransaction", .advanced = true, .receipt = Receipt::kEmptyTransaction},
                     PaidRun{.name = "AdvancedFailedSettlement", .advanced = true, .receipt = Receipt::kFailedSettlement},
-                    PaidRun{.name = "SimpleKeyFromDotenv", .keyInDotenv = true}),
+                    PaidRun{.name = "SimpleKeyFromDotenv", .keyInDotenv = true},
+                    PaidRun{.name = "SimplePingWithoutContent", .emptyPing = true},
+                    PaidRun{.name = "SimpleServerListsNoTools", .noTools = true}),
     [](const testing::TestParamInfo<PaidRun>& param) { return param.param.name; });
 
 // ---- start-up paths: no server needed ----

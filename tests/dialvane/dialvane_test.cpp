@@ -506,6 +506,9 @@ INSTANTIATE_TEST_SUITE_P(
                     InputCase{"BlanksOnly", " \t \nquit\n", {}, kYou + kYou + kQuit + kGoodbye, {}},
                     InputCase{"LineTrimmed", "\t Hello there  \n", {Says("Hi!")}, kYou + Bot("Hi!") + kYou + kGoodbye,
                               {"Hello there"}},
+                    InputCase{"UnicodeBlanksOnly", "\u00a0\u3000\u2003\nquit\n", {}, kYou + kYou + kQuit + kGoodbye, {}},
+                    InputCase{"UnicodeBlanksTrimmed", "\u2003hello\u00a0\n", {Says("Hi!")},
+                              kYou + Bot("Hi!") + kYou + kGoodbye, {"hello"}},
                     InputCase{"LastLineWithoutLineFeed", "hello", {Says("Hi!")}, kYou + Bot("Hi!") + kYou + kGoodbye,
                               {"hello"}},
                     InputCase{"LongestLine", kLongest + "\n", {Says("Long.")}, kYou + Bot("Long.") + kYou + kGoodbye,
@@ -513,7 +516,40 @@ INSTANTIATE_TEST_SUITE_P(
                     InputCase{"OverLongLineEndsTheLoop", kLongest + "a\nquit\n", {}, kYou + kGoodbye, {}}),
     [](const auto& test) { return test.param.name; });
 
+// A tool result without content items: the model is told so.
+TEST(Dialvane, ToolResultWithoutContent) {
+  const Ordered ask = Message(nullptr, {Call("call_ping", "ping", "{}")});
+  const Chat chat = Talk({Reply(ask), Says("Nothing came back.")}, "ping\n", {"--empty-ping"});
+
+  EXPECT_EQ(chat.out, Startup(chat.url) + kYou + Turn(1, 1) + Calling("ping", "{}") + Result("No content returned") +
+                          Bot("Nothing came back.") + kYou + kGoodbye);
+  ExpectHistory(chat, 1, {System(), User("ping"), ask, Answer("call_ping", "No content returned")});
+}
+
 // ---- start-up ----
+
+// A server that lists no tools: the chat starts with no function tools, and
+// requests carry neither tools nor a tool choice (the API refuses a choice
+// without tools).
+TEST(Dialvane, ServerWithoutTools) {
+  const Peers peers({Says("Hello!")}, {"--no-tools"});
+  ASSERT_TRUE(peers.Started()) << peers.Output();
+  const auto run = testsupport::Run(kProgram, {.env = {{"OPENAI_API_KEY", kApiKey},
+                                                       {"EVM_PRIVATE_KEY", kKey},
+                                                       {"MCP_SERVER_URL", peers.Mcp().Url()},
+                                                       {"OPENAI_BASE_URL", peers.ChatUrl()}},
+                                               .input = "hi\n",
+                                               .timeout = 60s});
+  std::string startup = Startup(peers.Mcp().Url());
+  const std::string tools = "Found 2 tools:\n   [free] ping: Answers pong\n"
+                            "   [paid] get_weather: Get the current weather for a city (paid tool: requires payment)\n";
+  startup.replace(startup.find(tools), tools.size(), "Found 0 tools:\n");
+  EXPECT_EQ(run.out, startup + kYou + Bot("Hello!") + kYou + kGoodbye);
+  EXPECT_EQ(run.exitCode, 0);
+  const auto requests = peers.ChatRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["body"], json({{"model", "gpt-4o"}, {"messages", {System(), User("hi")}}}));
+}
 
 // A .env file fills what the environment lacks and prints nothing; a variable
 // already set keeps its value.

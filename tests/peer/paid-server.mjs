@@ -29,6 +29,8 @@
 //   --empty-transaction   the receipt's "transaction" is ""
 //   --fail-settlement     verified payments still fail: error result, receipt with success false
 //   --charge-ping         "ping" is paid too
+//   --empty-ping          "ping" answers with no content items
+//   --no-tools            "tools/list" lists no tools (the tools still answer calls)
 //   --demand-network ID   the demand names this network instead of --network
 //   --log FILE            append {"name","arguments","_meta"} as one JSON line per tools/call received
 //   --test-tools          also list the tools the client's tests use: echo, mixed, big, ping_client, cancellations
@@ -73,6 +75,8 @@ const { values: opt } = parseArgs({
     'empty-transaction': { type: 'boolean', default: false },
     'fail-settlement': { type: 'boolean', default: false },
     'charge-ping': { type: 'boolean', default: false },
+    'empty-ping': { type: 'boolean', default: false },
+    'no-tools': { type: 'boolean', default: false },
     'demand-network': { type: 'string' },
     log: { type: 'string' },
     'test-tools': { type: 'boolean', default: false },
@@ -192,6 +196,7 @@ async function callTool(conn, server, request, extra) {
         return never();
       default: break;
     }
+    if (name === 'ping' && opt['empty-ping']) return { content: [] };
     if (name === 'ping' && !opt['charge-ping']) return textResult('pong');
     if (name === 'get_weather' && typeof args.city !== 'string') {
       return textResult('Invalid arguments: "city" must be a string', { isError: true });
@@ -226,7 +231,8 @@ async function callTool(conn, server, request, extra) {
 
 function newServer(conn) {
   const server = new Server({ name: 'paid-server', version: '1.0.0' }, { capabilities: { tools: {}, logging: {} } });
-  server.setRequestHandler(ListToolsRequestSchema, () => ({ tools: opt['test-tools'] ? [...TOOLS, ...TEST_TOOLS] : TOOLS }));
+  const listed = opt['no-tools'] ? [] : opt['test-tools'] ? [...TOOLS, ...TEST_TOOLS] : TOOLS;
+  server.setRequestHandler(ListToolsRequestSchema, () => ({ tools: listed }));
   server.setRequestHandler(CallToolRequestSchema, (request, extra) => callTool(conn, server, request, extra));
   return server;
 }

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -49,9 +51,28 @@ int WaitExit(pid_t pid) {
 
 }  // namespace
 
+// Every directory MakeTempDir made, removed when the test process ends.
+class TempDirs {
+ public:
+  void Add(std::string path) {
+    std::lock_guard lock(mu_);
+    paths_.push_back(std::move(path));
+  }
+  ~TempDirs() {
+    std::error_code ignored;
+    for (const auto& path : paths_) std::filesystem::remove_all(path, ignored);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> paths_;
+};
+
 std::string MakeTempDir() {
+  static TempDirs made;
   std::string tmpl = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/vane-test-XXXXXX";
   if (!mkdtemp(tmpl.data())) std::abort();
+  made.Add(tmpl);
   return tmpl;
 }
 

@@ -90,7 +90,8 @@ class RefusingPort {
   int port_ = 0;
 };
 
-// A new empty directory under the system's temporary directory.
+// A new empty directory under the system's temporary directory, removed with
+// everything in it when the test process ends.
 std::string MakeTempDir();
 // The whole content of a file ("" when it cannot be read).
 std::string ReadFile(const std::string& path);

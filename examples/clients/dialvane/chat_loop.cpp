@@ -1,6 +1,7 @@
 // The chat loop: the user's lines go to the chat model with the whole
 // conversation; the tool calls it asks for run through the paid-call client
 // and their answers go back to it.
+#include <cstdint>
 #include <string>
 
 #include "dialvane.h"
@@ -12,11 +13,35 @@ namespace {
 constexpr std::string_view kModel = "gpt-4o";
 constexpr size_t kDisplayLimit = 200;
 
+// Length of the white space (ASCII or Unicode White_Space, in UTF-8) that
+// starts `s`, or 0.
+size_t LeadingSpace(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (std::string_view(" \t\n\v\f\r").find(s[0]) != std::string_view::npos) return 1;
+  if (s.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // U+0085, U+00A0
+  if (s.size() < 3) return 0;
+  const uint32_t cp = (b(0) & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
+  if ((b(0) & 0xF0) != 0xE0 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80) return 0;
+  const bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+                     cp == 0x202F || cp == 0x205F || cp == 0x3000;
+  return space ? 3 : 0;
+}
+
+// `s` without white space at either end.
 std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\n\v\f\r";
-  const size_t first = s.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+  while (size_t n = LeadingSpace(s)) s.remove_prefix(n);
+  for (bool trimmed = true; trimmed && !s.empty();) {
+    trimmed = false;
+    for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+      if (LeadingSpace(s.substr(s.size() - n)) == n) {
+        s.remove_suffix(n);
+        trimmed = true;
+        break;
+      }
+    }
+  }
+  return s;
 }
 
 bool IsQuit(std::string_view line) {

@@ -41,6 +41,8 @@ struct SearchCase {
   std::optional<std::string> want;  // Tag of the demand found
 };
 
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+
 class DemandSearch : public ::testing::TestWithParam<SearchCase> {};
 
 TEST_P(DemandSearch, FindsTheRightDemand) {
@@ -130,6 +132,8 @@ struct ReceiptCase {
   std::optional<json> meta;
   std::optional<SettleResponse> want;
 };
+
+void PrintTo(const ReceiptCase& c, std::ostream* os) { *os << c.name; }
 
 class ReceiptReading : public ::testing::TestWithParam<ReceiptCase> {};
 

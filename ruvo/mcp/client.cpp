@@ -37,12 +37,14 @@ RuvoMCPClient& RuvoMCPClient::OnAfterPayment(AfterPaymentHook hook) {
 vane::Result<MCPToolCallResult> RuvoMCPClient::CallTool(const vane::Context& ctx, std::string name,
                                                         std::optional<nlohmann::json> args) const {
   CallToolParams params{std::move(name), std::move(args), std::nullopt};
-  auto result = caller->CallTool(ctx, params);
-  if (!result) return vane::Wrap("tool call failed", std::move(result.error()));
-  if (!result->IsError) return buildMCPToolCallResultFromSDK(std::move(*result), false);
-
-  std::optional<PaymentRequired> demand = extractPaymentRequired(*result);
-  if (!demand || demand->Accepts.empty()) return buildMCPToolCallResultFromSDK(std::move(*result), false);
+  std::optional<PaymentRequired> demand;
+  {  // The unpaid answer is let go once its demand is read: it may be large.
+    auto result = caller->CallTool(ctx, params);
+    if (!result) return vane::Wrap("tool call failed", std::move(result.error()));
+    if (!result->IsError) return buildMCPToolCallResultFromSDK(std::move(*result), false);
+    demand = extractPaymentRequired(*result);
+    if (!demand || demand->Accepts.empty()) return buildMCPToolCallResultFromSDK(std::move(*result), false);
+  }
 
   const bool autoPayment = options.AutoPayment.value_or(true);
   const PaymentRequiredContext context{params.Name, params.Arguments, *std::move(demand)};
@@ -92,9 +94,17 @@ vane::Result<MCPToolCallResult> RuvoMCPClient::callToolWithPayload(const vane::C
   // a call pays at most once.
   if (onAfterPay) {
     if (auto receipt = extractPaymentResponseFromSDK(*result)) {
-      const AfterPaymentContext after{params.Name, payload, callToolResultToMCPToolResult(*result),
-                                      std::move(receipt)};
+      // The hook sees the answer by reference; its text items then go to the
+      // caller, so a large answer is never copied.
+      AfterPaymentContext after{params.Name, payload, callToolResultToMCPToolResult(std::move(*result)),
+                                std::move(receipt)};
       (void)onAfterPay(after);  // its error is dropped: the payment has been made
+      MCPToolCallResult out;
+      out.Content = std::move(after.Result.Content);
+      out.IsError = after.Result.IsError;
+      out.PaymentResponse = std::move(after.SettleResponse);
+      out.PaymentMade = true;
+      return out;
     }
   }
   return buildMCPToolCallResultFromSDK(std::move(*result), true);

@@ -198,6 +198,7 @@ TEST_F(PaidCall, PaysOnceWithTheFirstEntryAndReturnsTheReceipt) {
   EXPECT_TRUE(out->PaymentMade);
   EXPECT_FALSE(out->IsError);
   EXPECT_EQ(out->PaymentResponse, after->SettleResponse);
+  EXPECT_EQ(out->Content, after->Result.Content);  // the hook's view and the caller's answer are the same text
   EXPECT_EQ(out->Content, after->Result.Content);
 }
 

@@ -2,12 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ruvo/mechanisms/evm/exact/client/scheme.h"
+#include "ruvo/signers/evm/client.h"
+
 namespace bench {
 namespace {
 
+constexpr const char* kNetwork = "eip155:68101";
+
 const nlohmann::json kWayToPay = {
     {"scheme", "exact"},
-    {"network", "eip155:68101"},
+    {"network", kNetwork},
     {"asset", "0x3c9d2e8f1a4b6c0d7e5f9a2b8c1d3e6f0a4b7c92"},
     {"amount", "10000"},
     {"payTo", "0x5a1f3e7b9c2d4e6f8a0b1c3d5e7f9a2b4c6d8e0f"},
@@ -54,6 +59,20 @@ ruvo::CallToolResult PaidAnswer(size_t bytes) {
                                  {"network", "eip155:68101"},
                                  {"payer", "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"}}}};
   return result;
+}
+
+vane::Result<ruvo::CallToolResult> QueuedCaller::CallTool(const vane::Context&, const ruvo::CallToolParams&) {
+  if (queue_.empty()) return vane::Fail("no answer queued");
+  ruvo::CallToolResult next = std::move(queue_.front());
+  queue_.pop_front();
+  return next;
+}
+
+std::shared_ptr<ruvo::ruvoClient> NewPaymentClient() {
+  auto signer = ruvo::evm::NewClientSignerFromPrivateKey("ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80");
+  auto client = ruvo::NewruvoClient();
+  client->Register(kNetwork, ruvo::evm::NewExactEvmScheme(*signer));
+  return client;
 }
 
 }  // namespace bench

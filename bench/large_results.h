@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
+#include <memory>
 #include <string>
 
+#include "ruvo/client.h"
 #include "ruvo/mcp/caller.h"
 
 namespace bench {
@@ -21,5 +24,19 @@ ruvo::CallToolResult DemandInText(size_t bytes, bool accepts = true);
 ruvo::CallToolResult DemandInStructuredContent(size_t bytes);
 // A paid call's answer: one text item of `bytes` and a receipt in "_meta".
 ruvo::CallToolResult PaidAnswer(size_t bytes);
+
+// A session in memory for RuvoMCPClient: each call hands out the next result
+// queued with Answer, moved out (no copy on the way), or fails when none is left.
+class QueuedCaller final : public ruvo::MCPCaller {
+ public:
+  void Answer(ruvo::CallToolResult result) { queue_.push_back(std::move(result)); }
+  vane::Result<ruvo::CallToolResult> CallTool(const vane::Context& ctx, const ruvo::CallToolParams& params) override;
+
+ private:
+  std::deque<ruvo::CallToolResult> queue_;
+};
+
+// A payment client with the exact scheme for the demands above, on the benches' test key.
+std::shared_ptr<ruvo::ruvoClient> NewPaymentClient();
 
 }  // namespace bench

@@ -71,6 +71,30 @@ BENCHMARK_CAPTURE(benchDemand, DemandInStructuredContent, bench::DemandInStructu
 // Each iteration copies the result untimed, so the count is fixed.
 BENCHMARK(BM_ReceiptAndAnswer)->Arg(kMB)->Arg(10 * kMB)->Iterations(50)->Unit(benchmark::kMicrosecond);
 
+// A whole paid call over a session in memory, the after-payment hook set: a
+// small demand, then a large answer with its receipt (queued untimed).
+void BM_PaidCallWithHooks(benchmark::State& state) {
+  const auto session = std::make_shared<bench::QueuedCaller>();
+  const auto client = ruvo::NewRuvoMCPClient(session, bench::NewPaymentClient());
+  client->OnAfterPayment([](const ruvo::AfterPaymentContext&) { return vane::Status(); });
+  const auto demand = bench::DemandInText(1024);
+  const auto answer = bench::PaidAnswer(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    session->Answer(demand);
+    session->Answer(answer);
+    state.ResumeTiming();
+    auto result = client->CallTool(vane::Context::Background(), "get_weather", nlohmann::json::object());
+    if (!result || !result->PaymentResponse) state.SkipWithError("the paid call failed");
+    benchmark::DoNotOptimize(result);
+    state.PauseTiming();
+    { auto done = std::move(result); }
+    state.ResumeTiming();
+  }
+  setBytes(state);
+}
+BENCHMARK(BM_PaidCallWithHooks)->Arg(kMB)->Arg(10 * kMB)->Iterations(50)->Unit(benchmark::kMicrosecond);
+
 // A text answer of the given size through a real session and RuvoMCPClient.
 void BM_SessionTextAnswer(benchmark::State& state, std::shared_ptr<ruvo::RuvoMCPClient> client) {
   const nlohmann::json args = {{"bytes", state.range(0)}};

@@ -101,6 +101,18 @@ int main(int argc, char** argv) {
     report("demand_in_structured_content", bytes,
            peakOf([&] { return bench::DemandInStructuredContent(bytes); }, findDemand));
     report("receipt_and_answer", bytes, peakOf([&] { return bench::PaidAnswer(bytes); }, readAnswer));
+    {  // A whole paid call in memory with the after-payment hook set: a large answer and its receipt.
+      const auto queued = std::make_shared<bench::QueuedCaller>();
+      const auto payClient = ruvo::NewRuvoMCPClient(queued, bench::NewPaymentClient());
+      payClient->OnAfterPayment([](const ruvo::AfterPaymentContext&) { return vane::Status(); });
+      const size_t before = inUse.load();
+      queued->Answer(bench::DemandInText(1024));
+      queued->Answer(bench::PaidAnswer(bytes));
+      peak = inUse.load();
+      auto answer = payClient->CallTool(vane::Context::Background(), "get_weather", nlohmann::json::object());
+      if (!answer || !answer->PaymentResponse) std::abort();
+      report("paid_call_with_hooks", bytes, peak.load() - before);
+    }
     if (client) {
       const size_t before = inUse.load();
       peak = before;

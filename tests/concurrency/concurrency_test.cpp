@@ -108,26 +108,37 @@ TEST(Concurrency, ExactPaymentsWhileSchemesRegister) {
 }
 
 // One signer shared by several threads gives each message the signature that
-// it gives when used alone (RFC 6979 nonces make signatures deterministic);
-// signers made from the key at the same time all know the same address.
+// it gives when used alone (RFC 6979 nonces make signatures deterministic),
+// whatever each thread hashed before; the messages span more domains and
+// types than a thread keeps hashes of. Signers made from the key at the same
+// time all know the same address.
 TEST(Concurrency, SigningFromSeveralThreadsMatchesSigningAlone) {
   auto signer = Signer();
   ASSERT_TRUE(signer);
-  const TypedDataTypes types = {{"Note", {{"text", "string"}, {"serial", "uint256"}, {"to", "address"}}}};
-  const TypedDataDomain domain{"Concurrency", "1", mpz_class(vane::settings::kChainIdTovoSepolia),
-                               "0xCcCCccccCCCCcCCCCCCcCcCccCcCCCcCcccccccC"};
-  std::vector<TypedDataMessage> messages;
+  const TypedDataTypes types = {{"Note", {{"text", "string"}, {"serial", "uint256"}, {"to", "address"}}},
+                                {"Memo", {{"memo", "string"}, {"note", "Note"}}}};
+  struct Job {
+    TypedDataDomain domain;
+    std::string primaryType;
+    TypedDataMessage message;
+  };
+  std::vector<Job> jobs;
   std::vector<Bytes> alone;
-  for (int i = 0; i < 8; ++i) {
-    messages.push_back({{"text", "note " + std::to_string(i)},
-                        {"serial", mpz_class(i) * 1000003},
-                        {"to", std::string("0xbBbBBBBbbBBBbbbBbbBbbbbBBbBbbbbBbBbbBBbB")}});
-    auto signature = signer->SignTypedData(vane::Context::Background(), domain, types, "Note", messages.back());
+  for (int i = 0; i < 12; ++i) {
+    TypedDataMessage note = {{"text", "note " + std::to_string(i)},
+                             {"serial", mpz_class(i) * 1000003},
+                             {"to", std::string("0xbBbBBBBbbBBBbbbBbbBbbbbBBbBbbbbBbBbbBBbB")}};
+    Job job{TypedDataDomain{"Concurrency", "1", mpz_class(i % 6 + 1), "0xCcCCccccCCCCcCCCCCCcCcCccCcCCCcCcccccccC"},
+            i % 2 == 0 ? "Note" : "Memo", note};
+    if (job.primaryType == "Memo") job.message = {{"memo", "memo " + std::to_string(i)}, {"note", note}};
+    auto signature = signer->SignTypedData(vane::Context::Background(), job.domain, types, job.primaryType, job.message);
     ASSERT_TRUE(signature) << signature.error().Text();
+    jobs.push_back(std::move(job));
     alone.push_back(*signature);
   }
 
   constexpr int kThreads = 4, kRounds = 6;
+  constexpr size_t kStrides[kThreads] = {1, 5, 7, 11};  // prime to the 12 jobs: each visits every job
   std::mutex mu;
   std::vector<std::string> mismatches;
   std::vector<std::thread> threads;
@@ -141,9 +152,11 @@ TEST(Concurrency, SigningFromSeveralThreadsMatchesSigningAlone) {
         mismatches.push_back("thread " + std::to_string(t) + ": signer made from the key has another address");
       }
       for (int round = 0; round < kRounds; ++round) {
-        for (size_t k = 0; k < messages.size(); ++k) {
-          const size_t i = (k * (t + 1) + round) % messages.size();  // each thread in its own order
-          auto signature = signer->SignTypedData(vane::Context::Background(), domain, types, "Note", messages[i]);
+        for (size_t k = 0; k < jobs.size(); ++k) {
+          const size_t i = (k * kStrides[t] + round) % jobs.size();  // each thread in its own order
+          const Job& job = jobs[i];
+          auto signature =
+              signer->SignTypedData(vane::Context::Background(), job.domain, types, job.primaryType, job.message);
           if (!signature || *signature != alone[i]) {
             std::lock_guard lock(mu);
             mismatches.push_back("thread " + std::to_string(t) + ", message " + std::to_string(i));

@@ -4,7 +4,7 @@
 # ratios and targets. `./run.sh bench` builds in release mode and calls it.
 # Usage: bench/compare.sh BUILD_DIR
 # The local paid-tool servers it starts listen on 127.0.0.1 only and are
-# stopped on exit. Takes about a minute.
+# stopped on exit. Takes a minute or two.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -61,7 +61,8 @@ node "$bench/paid_client.mjs" "$paid_url" --calls 300 --warmup 20 >"$work/node_p
 
 log "4. demands and receipts in 1 MB and 10 MB results"
 start_server big --test-tools
-VANE_BENCH_SERVER_URL=$big_url "$build/bench/vane_result_bench" --benchmark_format=json >"$work/results.json"
+VANE_BENCH_SERVER_URL=$big_url "$build/bench/vane_result_bench" --benchmark_repetitions=3 \
+  --benchmark_report_aggregates_only=true --benchmark_format=json >"$work/results.json"
 "$build/bench/vane_result_memory" "$big_url" >"$work/memory.txt"
 
 log "5. peak resident memory of a whole callvane run and of the Node client"

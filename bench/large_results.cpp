@@ -35,10 +35,18 @@ std::string DemandJson(size_t bytes, bool accepts) {
   return out;
 }
 
-ruvo::CallToolResult DemandInText(size_t bytes, bool accepts) {
+ruvo::CallToolResult DemandInText(size_t bytes) {
   ruvo::CallToolResult result;
   result.IsError = true;
-  result.Content.push_back({"text", DemandJson(bytes, accepts), nullptr});
+  result.Content.push_back({"text", DemandJson(bytes), nullptr});
+  return result;
+}
+
+ruvo::CallToolResult DemandAfterLargeText(size_t bytes) {
+  ruvo::CallToolResult result;
+  result.IsError = true;
+  result.Content.push_back({"text", DemandJson(bytes, false), nullptr});
+  result.Content.push_back({"text", DemandJson(1024), nullptr});
   return result;
 }
 
@@ -69,7 +77,8 @@ vane::Result<ruvo::CallToolResult> QueuedCaller::CallTool(const vane::Context&, 
 }
 
 std::shared_ptr<ruvo::ruvoClient> NewPaymentClient() {
-  auto signer = ruvo::evm::NewClientSignerFromPrivateKey("ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80");
+  auto signer =
+      ruvo::evm::NewClientSignerFromPrivateKey("ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80");
   auto client = ruvo::NewruvoClient();
   client->Register(kNetwork, ruvo::evm::NewExactEvmScheme(*signer));
   return client;

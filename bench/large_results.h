@@ -18,8 +18,11 @@ namespace bench {
 // no demand.
 std::string DemandJson(size_t bytes, bool accepts = true);
 
-// An error result whose only text item is DemandJson(bytes, accepts).
-ruvo::CallToolResult DemandInText(size_t bytes, bool accepts = true);
+// An error result whose only text item is the demand, DemandJson(bytes).
+ruvo::CallToolResult DemandInText(size_t bytes);
+// An error result with a JSON text item of `bytes` that is no demand, then a
+// small demand as a second text item: a large result that carries a demand.
+ruvo::CallToolResult DemandAfterLargeText(size_t bytes);
 // An error result whose structured content is the demand, beside a short text item.
 ruvo::CallToolResult DemandInStructuredContent(size_t bytes);
 // A paid call's answer: one text item of `bytes` and a receipt in "_meta".

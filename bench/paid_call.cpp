@@ -18,6 +18,7 @@
 //   server_cpu_per_paid_us  the server's user + system time per paid call
 //                           (with --server-pid; read from /proc)
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +30,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <unistd.h>
 #include <vector>
 
 #include "mcp_client/client.h"
@@ -132,10 +132,14 @@ int main(int argc, char** argv) {
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     const long value = std::strtol(argv[i + 1], nullptr, 10);
-    if (flag == "--rounds") rounds = static_cast<int>(value);
-    else if (flag == "--calls") calls = static_cast<int>(value);
-    else if (flag == "--server-pid") serverPid = value;
-    else die("unknown option " + std::string(flag));
+    if (flag == "--rounds")
+      rounds = static_cast<int>(value);
+    else if (flag == "--calls")
+      calls = static_cast<int>(value);
+    else if (flag == "--server-pid")
+      serverPid = value;
+    else
+      die("unknown option " + std::string(flag));
   }
 
   const vane::Context ctx;

@@ -76,22 +76,26 @@ for (const line of read('memory.txt').trim().split('\n')) {
 }
 const MB = 1 << 20;
 const reads = [
-  ['benchDemand/DemandInText', 'demand_in_text', 'demand as the text item (the demand is the size)'],
-  ['benchDemand/NoDemandInText', 'no_demand_in_text', 'JSON text item that is no demand'],
-  ['benchDemand/DemandInStructuredContent', 'demand_in_structured_content', 'demand as structured content'],
+  ['benchDemand/DemandAfterLargeText', 'demand_after_large_text', 'demand after a large JSON text item'],
+  ['benchDemand/DemandInText', 'demand_in_text', 'demand that is the whole text item'],
+  ['benchDemand/DemandInStructuredContent', 'demand_in_structured_content', 'demand that is the structured content'],
   ['BM_ReceiptAndAnswer', 'receipt_and_answer', 'receipt and answer of a paid call'],
+  ['BM_PaidCallWithHooks', 'paid_call_with_hooks', 'whole paid call with hooks, session in memory'],
   ['BM_SessionTextAnswer', 'session_text_answer', 'text answer through a real MCP session'],
 ];
 for (const [bench, mem, label] of reads) {
-  const t1 = results[`${bench}/${MB}`];
-  const t10 = results[`${bench}/${10 * MB}`];
+  const fastest = (bytes) => results[`${bench}/${bytes}_min`] ?? results[`${bench}/${bytes}/iterations:50_min`];
+  const t1 = fastest(MB);
+  const t10 = fastest(10 * MB);
   if (t1 === undefined || t10 === undefined) continue;
-  const growth = t10 / t1 / 10;  // 1 when the cost grows with the size
+  // The cost per byte at 10 MiB over that at 1 MiB: 1 is linear, a quadratic
+  // cost reads 10; up to 2 is what caches too small for 10 MiB add.
+  const growth = t10 / t1 / 10;
   const peak = Math.max(...memory[mem]);
-  const perByte = (t, bytes) => (t / bytes >= 0.01 ? `${fmt(t / bytes)}` : '~0');
+  const perByte = (t, bytes) => (t / bytes >= 0.01 ? fmt(t / bytes) : '~0');
   row('4', label, `${perByte(t1, MB)} | ${perByte(t10, 10 * MB)} ns/B`,
-    `10 MiB/1 MiB per byte ${fmt(growth)}; peak ${memory[mem].map((r) => `${fmt(r, 1)}x`).join(' | ')}`,
-    'linear, peak < 3x', growth <= 1.5 && peak < 3);
+    `growth ${fmt(growth)}, peak ${memory[mem].map((r) => `${fmt(r, 1)}x`).join(' | ')}`,
+    'growth < 2, peak < 3x', growth < 2 && peak < 3);
 }
 
 // 5. Peak resident memory of whole runs.

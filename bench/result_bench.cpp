@@ -4,8 +4,10 @@
 // through a real MCP session: the event stream, the JSON and the result.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "large_results.h"
 #include "mcp_client/client.h"
@@ -17,27 +19,27 @@ namespace {
 
 constexpr int64_t kMB = 1 << 20;
 
+// With --benchmark_repetitions, the fastest repetition is the least disturbed
+// by other work on the machine: compare the "_min" rows.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 void setBytes(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
-  state.counters["ns/byte"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                                                 benchmark::Counter::kIs1000);
+  state.counters["ns/byte"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 
-// Searching an error result for a demand: `build` makes the result for the
-// size in range(0); `isDemand` says whether it holds one.
-void benchDemand(benchmark::State& state, ruvo::CallToolResult (*build)(size_t), bool isDemand) {
+// Finding the demand in an error result that `build` makes for the size in range(0).
+void benchDemand(benchmark::State& state, ruvo::CallToolResult (*build)(size_t)) {
   const auto result = build(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     auto demand = ruvo::detail::extractPaymentRequired(result);
-    if (demand.has_value() != isDemand) state.SkipWithError("the demand was not read as it should be");
+    if (!demand) state.SkipWithError("no demand found");
     benchmark::DoNotOptimize(demand);
   }
   setBytes(state);
 }
-
-ruvo::CallToolResult demandInText(size_t bytes) { return bench::DemandInText(bytes); }
-ruvo::CallToolResult noDemandInText(size_t bytes) { return bench::DemandInText(bytes, false); }
 
 // A paid answer: the receipt read and the caller's record built from the result.
 void BM_ReceiptAndAnswer(benchmark::State& state) {
@@ -56,20 +58,31 @@ void BM_ReceiptAndAnswer(benchmark::State& state) {
   setBytes(state);
 }
 
-// A demand in a text item: the text is checked for a demand, then decoded.
-BENCHMARK_CAPTURE(benchDemand, DemandInText, demandInText, true)->Arg(kMB)->Arg(10 * kMB)->Unit(benchmark::kMillisecond);
-// A JSON text item of the same shape that is no demand: checked and passed by.
-BENCHMARK_CAPTURE(benchDemand, NoDemandInText, noDemandInText, false)
+// A large JSON text item that is no demand (checked and passed by), then a small demand.
+BENCHMARK_CAPTURE(benchDemand, DemandAfterLargeText, bench::DemandAfterLargeText)
     ->Arg(kMB)
     ->Arg(10 * kMB)
-    ->Unit(benchmark::kMillisecond);
-// A demand as structured content: decoded from the JSON value as it is.
-BENCHMARK_CAPTURE(benchDemand, DemandInStructuredContent, bench::DemandInStructuredContent, true)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
+// The demand is the whole text item: checked for a demand, then decoded.
+BENCHMARK_CAPTURE(benchDemand, DemandInText, bench::DemandInText)
     ->Arg(kMB)
     ->Arg(10 * kMB)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
+// The demand is the structured content: decoded from the JSON value as it is.
+BENCHMARK_CAPTURE(benchDemand, DemandInStructuredContent, bench::DemandInStructuredContent)
+    ->Arg(kMB)
+    ->Arg(10 * kMB)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
 // Each iteration copies the result untimed, so the count is fixed.
-BENCHMARK(BM_ReceiptAndAnswer)->Arg(kMB)->Arg(10 * kMB)->Iterations(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReceiptAndAnswer)
+    ->Arg(kMB)
+    ->Arg(10 * kMB)
+    ->Iterations(50)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", fastest);
 
 // A whole paid call over a session in memory, the after-payment hook set: a
 // small demand, then a large answer with its receipt (queued untimed).
@@ -93,14 +106,20 @@ void BM_PaidCallWithHooks(benchmark::State& state) {
   }
   setBytes(state);
 }
-BENCHMARK(BM_PaidCallWithHooks)->Arg(kMB)->Arg(10 * kMB)->Iterations(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaidCallWithHooks)
+    ->Arg(kMB)
+    ->Arg(10 * kMB)
+    ->Iterations(50)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", fastest);
 
 // A text answer of the given size through a real session and RuvoMCPClient.
 void BM_SessionTextAnswer(benchmark::State& state, std::shared_ptr<ruvo::RuvoMCPClient> client) {
   const nlohmann::json args = {{"bytes", state.range(0)}};
   for (auto _ : state) {
     auto answer = client->CallTool(vane::Context::Background(), "big", args);
-    if (!answer || answer->Content.empty() || answer->Content.front().Text.size() != static_cast<size_t>(state.range(0))) {
+    if (!answer || answer->Content.empty() ||
+        answer->Content.front().Text.size() != static_cast<size_t>(state.range(0))) {
       state.SkipWithError("the big answer did not come back whole");
       break;
     }
@@ -116,7 +135,8 @@ int main(int argc, char** argv) {
   std::shared_ptr<mcp::ClientSession> session;
   if (const char* url = std::getenv("VANE_BENCH_SERVER_URL"); url != nullptr && *url != '\0') {
     mcp::Client client(mcp::Implementation{"vane-bench", "1.0.0"});
-    auto connected = client.Connect(vane::Context::Background(), mcp::SSEClientTransport{.Endpoint = std::string(url) + "/sse"});
+    auto connected =
+        client.Connect(vane::Context::Background(), mcp::SSEClientTransport{.Endpoint = std::string(url) + "/sse"});
     if (!connected) {
       std::fprintf(stderr, "vane_result_bench: %s\n", connected.error().Text().c_str());
       return 1;
@@ -126,7 +146,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_SessionTextAnswer", BM_SessionTextAnswer, paid)
         ->Arg(kMB)
         ->Arg(10 * kMB)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("min", fastest);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

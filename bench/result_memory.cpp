@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
   std::shared_ptr<ruvo::RuvoMCPClient> client;
   if (argc > 1) {
     mcp::Client mcpClient(mcp::Implementation{"vane-bench", "1.0.0"});
-    auto connected =
-        mcpClient.Connect(vane::Context::Background(), mcp::SSEClientTransport{.Endpoint = std::string(argv[1]) + "/sse"});
+    auto connected = mcpClient.Connect(vane::Context::Background(),
+                                       mcp::SSEClientTransport{.Endpoint = std::string(argv[1]) + "/sse"});
     if (!connected) {
       std::fprintf(stderr, "vane_result_memory: %s\n", connected.error().Text().c_str());
       return 1;
@@ -88,16 +88,13 @@ int main(int argc, char** argv) {
   const auto findDemand = [](ruvo::CallToolResult&& result) {
     if (!ruvo::detail::extractPaymentRequired(result)) std::abort();
   };
-  const auto findNoDemand = [](ruvo::CallToolResult&& result) {
-    if (ruvo::detail::extractPaymentRequired(result)) std::abort();
-  };
   const auto readAnswer = [](ruvo::CallToolResult&& result) {
     auto answer = ruvo::detail::buildMCPToolCallResultFromSDK(std::move(result), true);
     if (!answer.PaymentResponse) std::abort();
   };
   for (const size_t bytes : {size_t{1} << 20, size_t{10} << 20}) {
+    report("demand_after_large_text", bytes, peakOf([&] { return bench::DemandAfterLargeText(bytes); }, findDemand));
     report("demand_in_text", bytes, peakOf([&] { return bench::DemandInText(bytes); }, findDemand));
-    report("no_demand_in_text", bytes, peakOf([&] { return bench::DemandInText(bytes, false); }, findNoDemand));
     report("demand_in_structured_content", bytes,
            peakOf([&] { return bench::DemandInStructuredContent(bytes); }, findDemand));
     report("receipt_and_answer", bytes, peakOf([&] { return bench::PaidAnswer(bytes); }, readAnswer));

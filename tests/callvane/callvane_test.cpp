@@ -91,37 +91,6 @@ struct TempDir {
   ~TempDir() { std::filesystem::remove_all(path); }
 };
 
-// A listening loopback port whose connections queue up unanswered, so a test
-// can tell whether one came.
-class ListeningPort {
- public:
-  ListeningPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 8) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      ADD_FAILURE() << "cannot listen on a loopback port";
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~ListeningPort() { close(fd_); }
-  ListeningPort(const ListeningPort&) = delete;
-  ListeningPort& operator=(const ListeningPort&) = delete;
-
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // Whether a connection is waiting to be accepted.
-  bool Connected() const {
-    pollfd p{fd_, POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
-  }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
-
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -328,7 +297,7 @@ class StartupRuns : public testing::TestWithParam<StartupRun> {};
 TEST_P(StartupRuns, EndWithTheFatalLine) {
   const StartupRun& run = GetParam();
   const TempDir dir;
-  const ListeningPort port;
+  const testsupport::SilentPort port;
   std::map<std::string, std::string> env;
   for (const auto& [name, value] : run.env) env[name] = ReplaceAll(value, "$URL", port.Url());
   if (!run.dotenv.empty()) testsupport::WriteFile(dir.path + "/.env", ReplaceAll(run.dotenv, "$URL", port.Url()));

@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "mcp_client/client.h"
-#include "peer_server.h"
+#include "support/process.h"
 #include "vane/settings.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using mcp::testing::PeerServer;
+using testsupport::PeerServer;
 using nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
@@ -31,12 +31,15 @@ mcp::CallToolParams Call(std::string name, std::optional<json> arguments = std::
 class McpSession : public ::testing::Test {
  protected:
   void StartServer(const std::vector<std::string>& args = {}) {
-    auto started = PeerServer::Start(args);
-    ASSERT_TRUE(started) << started.error().Text();
-    server_ = std::move(*started);
+    auto started = std::make_unique<PeerServer>("paid-server.mjs", args);
+    ASSERT_TRUE(started->Started()) << started->Output();
+    server_ = std::move(started);
   }
 
-  mcp::SSEClientTransport Transport() const { return mcp::SSEClientTransport{.Endpoint = server_->Url()}; }
+  // The server's event stream.
+  std::string SseUrl() const { return server_->Url() + "/sse"; }
+
+  mcp::SSEClientTransport Transport() const { return mcp::SSEClientTransport{.Endpoint = SseUrl()}; }
 
   vane::Result<std::shared_ptr<mcp::ClientSession>> Connect(const mcp::SSEClientTransport& transport) {
     return mcp::Client(mcp::Implementation{"vane-test", "1.0.0"}).Connect(kBackground, transport);
@@ -263,7 +266,8 @@ TEST_F(McpSession, EventLargerThanTheLimitEndsTheSession) {
 
 TEST_F(McpSession, RefusedConnection) {
   const auto start = Clock::now();
-  const std::string url = "http://127.0.0.1:" + std::to_string(mcp::testing::UnusedPort()) + "/sse";
+  const testsupport::RefusingPort refusing;
+  const std::string url = refusing.Url() + "/sse";
   auto session = mcp::Client({"vane-test", "1.0.0"}).Connect(kBackground, {.Endpoint = url});
   ASSERT_FALSE(session);
   EXPECT_TRUE(session.error().Text().starts_with("failed to open event stream: ")) << session.error().Text();
@@ -293,7 +297,7 @@ TEST_P(McpStreamFault, ConnectFailsPromptlyWithTheReason) {
   auto session = Connect(Transport());
   ASSERT_FALSE(session);
   std::string want = GetParam().want;
-  if (auto at = want.find("{url}"); at != std::string::npos) want.replace(at, 5, server_->Url());
+  if (auto at = want.find("{url}"); at != std::string::npos) want.replace(at, 5, SseUrl());
   if (auto at = want.find("{port}"); at != std::string::npos) want.replace(at, 6, std::to_string(server_->Port()));
   EXPECT_EQ(session.error().Text(), want);
   EXPECT_LT(Clock::now() - start, 5s);
@@ -324,13 +328,13 @@ TEST_F(McpSession, StreamWithoutEndpointTimesOut) {
   const auto start = Clock::now();
   auto session = Connect(transport);
   ASSERT_FALSE(session);
-  EXPECT_EQ(session.error().Text(), "timed out after 300ms waiting for the endpoint event from " + server_->Url());
+  EXPECT_EQ(session.error().Text(), "timed out after 300ms waiting for the endpoint event from " + SseUrl());
   EXPECT_LT(Clock::now() - start, 3s);
 
   // A deadline of the caller's that comes first is honoured too.
   auto by_deadline = mcp::Client({"vane-test", "1.0.0"}).Connect(vane::Context::WithTimeout(200ms), Transport());
   ASSERT_FALSE(by_deadline);
-  EXPECT_EQ(by_deadline.error().Text(), "context deadline exceeded waiting for the endpoint event from " + server_->Url());
+  EXPECT_EQ(by_deadline.error().Text(), "context deadline exceeded waiting for the endpoint event from " + SseUrl());
 }
 
 TEST_F(McpSession, GarbageOnTheStreamFailsTheWaitingCallAndLaterOnes) {

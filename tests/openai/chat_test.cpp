@@ -1,14 +1,6 @@
 // The chat-completions client against the fake chat server, a Node process on loopback.
 #include "openai/chat.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "support/process.h"
 
 namespace {
 
@@ -28,78 +20,33 @@ using testing::StartsWith;
 
 constexpr const char* kKey = "sk-test-0123456789abcdefSECRET";
 
-// Runs tests/peer/fake-chat-server.mjs on a script; kills and reaps it on destruction.
+// Runs tests/peer/fake-chat-server.mjs on a script; killed and reaped on destruction.
 class FakeChatServer {
  public:
-  explicit FakeChatServer(const json& script) {
-    char tmpl[] = "/tmp/fake-chat-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-    std::ofstream(dir_ / "script.json") << script.dump();
-    try {
-      Spawn();
-    } catch (...) {
-      Stop();
-      throw;
-    }
+  explicit FakeChatServer(const json& script)
+      : dir_(testsupport::MakeTempDir()),
+        server_("fake-chat-server.mjs", {"--script", Write(dir_ + "/script.json", script), "--record",
+                                         dir_ + "/record.jsonl"}) {
+    if (!server_.Started()) throw std::runtime_error("fake chat server: " + server_.Output());
   }
-  ~FakeChatServer() { Stop(); }
 
-  std::string BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+  std::string BaseURL() const { return server_.Url() + "/v1"; }
 
   // The requests received so far, one JSON object each.
   std::vector<json> Requests() const {
     std::vector<json> out;
-    std::ifstream in(dir_ / "record.jsonl");
+    std::ifstream in(dir_ + "/record.jsonl");
     for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
     return out;
   }
 
  private:
-  void Spawn() {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    const std::string server = VANE_PEER_DIR "/fake-chat-server.mjs";
-    const std::string script = (dir_ / "script.json").string();
-    const std::string record = (dir_ / "record.jsonl").string();
-    const char* argv[] = {"node", server.c_str(), "--port", "0", "--script", script.c_str(),
-                          "--record", record.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const int rc = ::posix_spawnp(&pid_, "node", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-      ::close(out[0]);
-      pid_ = -1;
-      throw std::runtime_error("cannot start node");
-    }
-    std::string line;
-    pollfd pfd{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && ::poll(&pfd, 1, 10000) > 0) {
-      char buf[64];
-      const ssize_t n = ::read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<size_t>(n));
-    }
-    ::close(out[0]);
-    if (std::sscanf(line.c_str(), "listening %d", &port_) != 1) throw std::runtime_error("fake chat server: " + line);
+  static std::string Write(const std::string& path, const json& script) {
+    testsupport::WriteFile(path, script.dump());
+    return path;
   }
-
-  void Stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::filesystem::path dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  std::string dir_;
+  testsupport::PeerServer server_;
 };
 
 // Sets an environment variable for one test and puts the old value back.
@@ -343,34 +290,11 @@ TEST(OpenAIChat, RefusesWhatCannotBeSentWithoutSendingIt) {
   EXPECT_TRUE(f.server.Requests().empty());
 }
 
-// A loopback socket bound to a free port; with `listen`, connections are
-// taken by the kernel but never answered.
-class LoopbackSocket {
- public:
-  explicit LoopbackSocket(bool listen) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || (listen && ::listen(fd_, 4) != 0)) {
-      throw std::runtime_error("loopback socket");
-    }
-    base_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/v1";
-  }
-  ~LoopbackSocket() { ::close(fd_); }
-  const std::string& BaseURL() const { return base_; }
-
- private:
-  int fd_;
-  std::string base_;
-};
-
 TEST(OpenAIChat, UnreachableOrSilentServer) {
   ScopedEnv no_proxy("no_proxy", "127.0.0.1");
   {
-    LoopbackSocket closed(false);  // bound, not listening: connections are refused
-    ScopedEnv env("OPENAI_BASE_URL", closed.BaseURL().c_str());
+    testsupport::RefusingPort closed;
+    ScopedEnv env("OPENAI_BASE_URL", (closed.Url() + "/v1").c_str());
     auto r = openai::Client(kKey).CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
     ASSERT_FALSE(r.has_value());
     EXPECT_THAT(r.error().Text(), StartsWith("chat completion failed: "));
@@ -378,8 +302,8 @@ TEST(OpenAIChat, UnreachableOrSilentServer) {
     EXPECT_THAT(r.error().Text(), Not(HasSubstr(kKey)));
   }
   {
-    LoopbackSocket silent(true);
-    ScopedEnv env("OPENAI_BASE_URL", silent.BaseURL().c_str());
+    testsupport::SilentPort silent;
+    ScopedEnv env("OPENAI_BASE_URL", (silent.Url() + "/v1").c_str());
     auto r = openai::Client(kKey).CreateChatCompletion(vane::Context::WithTimeout(std::chrono::milliseconds(300)),
                                                        Request({Text("user", "hi")}));
     ASSERT_FALSE(r.has_value());

@@ -206,20 +206,25 @@ PeerServer::PeerServer(const std::string& script, const std::vector<std::string>
 
 std::string PeerServer::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-RefusingPort::RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+LoopbackPort::LoopbackPort(bool listening) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
   if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      (listening && listen(fd_, 8) != 0) || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     std::abort();
   }
   port_ = ntohs(address.sin_port);
 }
 
-RefusingPort::~RefusingPort() { close(fd_); }
+LoopbackPort::~LoopbackPort() { close(fd_); }
 
-std::string RefusingPort::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LoopbackPort::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+bool LoopbackPort::Connected() const {
+  pollfd p{fd_, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
 
 }  // namespace testsupport

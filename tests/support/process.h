@@ -73,21 +73,35 @@ class PeerServer {
   int port_ = 0;
 };
 
-// A loopback port that is bound but not listening: connections to it are
-// refused for as long as the object lives.
-class RefusingPort {
+// A loopback port of the test's own: bound only, so connections are refused,
+// or listening, so they queue up and are never answered.
+class LoopbackPort {
  public:
-  RefusingPort();
-  ~RefusingPort();
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
+  explicit LoopbackPort(bool listening);
+  ~LoopbackPort();
+  LoopbackPort(const LoopbackPort&) = delete;
+  LoopbackPort& operator=(const LoopbackPort&) = delete;
   int Port() const { return port_; }
   // "http://127.0.0.1:<port>"
   std::string Url() const;
+  // Whether a connection waits to be accepted (listening ports only).
+  bool Connected() const;
 
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+// Connections to it are refused.
+class RefusingPort : public LoopbackPort {
+ public:
+  RefusingPort() : LoopbackPort(false) {}
+};
+
+// Connections to it are taken and never answered.
+class SilentPort : public LoopbackPort {
+ public:
+  SilentPort() : LoopbackPort(true) {}
 };
 
 // A new empty directory under the system's temporary directory, removed with

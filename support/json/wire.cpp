@@ -4,70 +4,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "json/parser.h"
+
 namespace wire {
 namespace {
-
-// Rejects nesting deeper than kMaxDepth before the parser (and later the
-// recursive writers) ever see it. Strings are skipped so brackets inside them
-// don't count.
-bool DepthWithinLimit(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
-// nlohmann's messages start with "[json.exception.parse_error.101] "; keep what follows.
-std::string ParseErrorText(const std::exception& e) {
-  std::string_view text = e.what();
-  if (!text.empty() && text.front() == '[') {
-    if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
-  }
-  return "invalid JSON: " + std::string(text);
-}
-
-template <class J>
-vane::Result<J> ParseAs(std::string_view text) {
-  if (!DepthWithinLimit(text)) return vane::Fail("invalid JSON: nesting deeper than " + std::to_string(kMaxDepth));
-  try {
-    return J::parse(text.begin(), text.end());
-  } catch (const std::exception& e) {
-    return vane::Fail(ParseErrorText(e));
-  }
-}
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 if it is not one.
-size_t Utf8SequenceLength(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  size_t len;
-  uint32_t cp;
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, cp = b0 & 0x1Fu;
-  else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, cp = b0 & 0x0Fu;
-  else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, cp = b0 & 0x07u;
-  else return 0;
-  if (s.size() < len) return 0;
-  for (size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3Fu);
-  }
-  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  return len;
-}
 
 // kFreeForm: objects sorted by key and every number as a double (the free-form
 // rules); otherwise members in stored order and integers kept exact.
@@ -218,8 +158,8 @@ size_t SkipValue(std::string_view s, size_t i) {
 
 }  // namespace
 
-vane::Result<OrderedValue> Parse(std::string_view text) { return ParseAs<OrderedValue>(text); }
-vane::Result<Value> ParseValue(std::string_view text) { return ParseAs<Value>(text); }
+vane::Result<OrderedValue> Parse(std::string_view text) { return detail::ParseJson<OrderedValue>(text); }
+vane::Result<Value> ParseValue(std::string_view text) { return detail::ParseJson<Value>(text); }
 
 void AppendString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -254,7 +194,7 @@ void AppendString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    const size_t len = Utf8SequenceLength(s.substr(i));
+    const size_t len = detail::Utf8SequenceLength(s.substr(i));
     if (len == 0) {
       out += "\\ufffd";
       ++i;

@@ -94,6 +94,53 @@ TEST(WireParse, RejectsMalformedTextTrailingGarbageAndDeepNesting) {
   EXPECT_TRUE(wire::Parse("\"" + std::string(1000, '[') + "\""));
 }
 
+TEST(WireParse, BuildsTheSameTreeAsNlohmann) {
+  const char* cases[] = {
+      R"({"a":[1,-2,3.5e-7,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809]})",
+      R"(["\u00e9\ud83d\ude00","\"\\\/\b\f\n\r\t","\u0000",""])",
+      R"({"dup":1,"x":{"y":[]},"dup":{"z":null}})",
+      " -0 ", "0.5", "1E+2", "true", "[false,null]", "{}",
+  };
+  for (const char* text : cases) {
+    auto ours = wire::ParseValue(text);
+    ASSERT_TRUE(ours) << text << ": " << ours.error().Text();
+    EXPECT_EQ(*ours, nlohmann::json::parse(text)) << text;
+    EXPECT_EQ(ours->dump(), nlohmann::json::parse(text).dump()) << text;  // number kinds too
+  }
+  // Of two members with one name the last counts, in its first place.
+  auto ordered = wire::Parse(R"({"b":1,"a":2,"b":3})");
+  ASSERT_TRUE(ordered);
+  EXPECT_EQ(ordered->dump(), R"({"b":3,"a":2})");
+}
+
+TEST(WireParse, RefusesWhatJsonDoesNotAllow) {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, const char*> cases[] = {
+      {"\xEF\xBB\xBF{}", "unexpected character at byte 0"},
+      {R"(["\ud800"])", "unpaired surrogate escape at byte 8"},
+      {R"(["\udc00\ud800"])", "unpaired surrogate escape at byte 8"},
+      {R"(["\x"])", "invalid escape at byte 3"},
+      {R"(["\u12G4"])", "invalid \\u escape at byte 4"},
+      {"[\"a\tb\"]", "control character in string at byte 3"},
+      {"1e400", "number out of range at byte 0"},
+      {"-", "invalid number at byte 1"},
+      {"01", "unexpected text after the value at byte 1"},
+      {"1.", "invalid number at byte 2"},
+      {"[1 2]", "expected ',' or ']' at byte 3"},
+      {R"({"a" 1})", "expected ':' at byte 5"},
+      {"{1:2}", "expected a member name at byte 1"},
+      {"nul", "invalid literal at byte 0"},
+      {"\"abc", "unterminated string at byte 1"},
+      {"{} \0"sv, "unexpected text after the value at byte 3"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto doc = wire::ParseValue(text);
+    ASSERT_FALSE(doc) << text;
+    EXPECT_EQ(doc.error().Text(), std::string("invalid JSON: ") + error) << text;
+  }
+  EXPECT_EQ(*wire::ParseValue("1e-400"), nlohmann::json(0.0));  // underflow reads as zero
+}
+
 TEST(WireRead, IntegerMembersAreStrict) {
   const std::pair<const char*, bool> cases[] = {
       {"60", true},

@@ -1,5 +1,6 @@
 #include "mcp_client/sse.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace mcp {
@@ -9,6 +10,17 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // Field names are kept up to this length: enough to tell "data" and "event"
 // from everything else without holding a long name.
 constexpr size_t kNameKept = 6;
+
+// Makes room for `extra` more bytes in `s`, growing it by half at least:
+// a large event then holds at most half as much again as its size (a string
+// left to itself doubles), which keeps a large tool result's peak low.
+void Reserve(std::string& s, size_t extra) {
+  if (s.capacity() - s.size() >= extra) return;
+  std::string bigger;
+  bigger.reserve(s.size() + std::max(extra, s.size() / 2));
+  bigger.append(s);
+  s.swap(bigger);
+}
 
 // The first CR or LF in [p, end), or end.
 const char* FindLineEnd(const char* p, const char* end) {
@@ -93,7 +105,9 @@ void SseParser::StartValue() {
 vane::Status SseParser::Append(std::string_view value) {
   if (field_ == Field::kIgnore) return {};
   if (data_.size() + type_.size() + value.size() > max_event_bytes_) return Overflow();
-  (field_ == Field::kData ? data_ : type_).append(value);
+  std::string& target = field_ == Field::kData ? data_ : type_;
+  Reserve(target, value.size());
+  target.append(value);
   return {};
 }
 

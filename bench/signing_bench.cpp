@@ -52,7 +52,7 @@ void BM_SignTypedDataTransferWithAuthorization(benchmark::State& state) {
         {"validBefore", "uint256"},
         {"nonce", "bytes32"}}},
   };
-  const TypedDataDomain domain{"USD Coin", "2", mpz_class(8453), "0x833589fCD6eDb6E08f4c7C32D4f71b54bdA02913"};
+  const TypedDataDomain domain{"USD Coin", "2", mpz_class(6810), "0x5E7f1c0a9b3d4e2f6a8C1b0d9E7F3A2c4b6D8e01"};
   TypedDataMessage message = {
       {"from", signer->Address()},
       {"to", "0x209693Bc6afc0C5328bA36FaF03C514EF312287C"},

@@ -17,7 +17,7 @@ const { privateKeyToAccount } = await load('viem/accounts');
 const { Wallet } = await load('ethers');
 
 const domain = {
-  name: 'USD Coin', version: '2', chainId: 8453, verifyingContract: '0x833589fCD6eDb6E08f4c7C32D4f71b54bdA02913',
+  name: 'USD Coin', version: '2', chainId: 6810, verifyingContract: '0x5E7f1c0a9b3d4e2f6a8C1b0d9E7F3A2c4b6D8e01',
 };
 const nonceBytes = new Uint8Array(32).fill(0x5a);
 const nextNonce = () => {

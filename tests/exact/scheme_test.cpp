@@ -18,7 +18,7 @@ constexpr std::string_view kKey = "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbe
 const std::string kTovo = std::string("eip155:") + vane::settings::kChainIdTovo;
 const std::string kTovoSepolia = std::string("eip155:") + vane::settings::kChainIdTovoSepolia;
 const std::string kPayTo = "0x209693Bc6afc0C5328bA36FaF03C514EF312287C";
-const std::string kUnknownToken = "0x036CbD53842c5426634e7929541eC2318f3dCF7e";
+const std::string kUnknownToken = "0x7B2e4d6f8A1C3E5b7d9f0A2c4e6B8D1F3A5C7E90";
 
 // Counts calls and answers with fixed bytes; for paths the real signer cannot reach.
 class FakeSigner : public ClientEvmSigner {

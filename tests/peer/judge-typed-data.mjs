@@ -22,7 +22,7 @@ const mail = {
     { name: 'contents', type: 'string' },
   ],
 };
-const usdc = { name: 'USD Coin', version: '2', chainId: 8453n, verifyingContract: getAddress('0x833589fcd6edb6e08f4c7c32d4f71b54bda02913') };
+const usdc = { name: 'USD Coin', version: '2', chainId: 8453n, verifyingContract: getAddress('0x5e7f1c0a9b3d4e2f6a8c1b0d9e7f3a2c4b6d8e01') };
 const permit2 = { name: 'Permit2', chainId: 84532n, verifyingContract: PERMIT2_ADDRESS };
 
 const cases = [
@@ -57,8 +57,8 @@ const cases = [
     name: 'permit2 witness, empty extra',
     domain: permit2, types: permitWitnessTransferFrom, primaryType: 'PermitWitnessTransferFrom',
     message: {
-      permitted: { token: '0x036cbd53842c5426634e7929541ec2318f3dcf7e', amount: 10000n },
-      spender: getAddress('0x4020615294c913f045dc10f0a5cdebd86c280001'),
+      permitted: { token: '0x7b2e4d6f8a1c3e5b7d9f0a2c4e6b8d1f3a5c7e90', amount: 10000n },
+      spender: getAddress('0x4a2b7c9d1e3f5a6b8c0d2e4f6a8b0c1d3e5f7a93'),
       nonce: 92378405173208745897043671947617233598174926335183650297349827349872345234n,
       deadline: 1735690200n,
       witness: { to: '0x209693bc6afc0c5328ba36faf03c514ef312287c', validAfter: 1735689000n, extra: '0x' },
@@ -68,8 +68,8 @@ const cases = [
     name: 'permit2 witness, widest values and extra bytes',
     domain: { ...permit2, chainId: 1n }, types: permitWitnessTransferFrom, primaryType: 'PermitWitnessTransferFrom',
     message: {
-      permitted: { token: getAddress('0x036cbd53842c5426634e7929541ec2318f3dcf7e'), amount: MAX },
-      spender: getAddress('0x4020615294c913f045dc10f0a5cdebd86c280001'), nonce: 0n, deadline: MAX,
+      permitted: { token: getAddress('0x7b2e4d6f8a1c3e5b7d9f0a2c4e6b8d1f3a5c7e90'), amount: MAX },
+      spender: getAddress('0x4a2b7c9d1e3f5a6b8c0d2e4f6a8b0c1d3e5f7a93'), nonce: 0n, deadline: MAX,
       witness: { to: getAddress('0x209693bc6afc0c5328ba36faf03c514ef312287c'), validAfter: 0n, extra: '0xdeadbeef00' },
     },
   },

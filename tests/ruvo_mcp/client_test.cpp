@@ -18,7 +18,7 @@ namespace {
 
 using namespace ruvo::testing;
 
-constexpr const char* kNetwork = "eip155:84532";
+constexpr const char* kNetwork = "eip155:68101";
 const json kArgs{{"city", "San Francisco"}};
 const json kDemand = Demand(json::array({Requirement(kNetwork, "0xFirst"), Requirement(kNetwork, "0xSecond")}));
 

@@ -66,7 +66,7 @@ inline ContentItem Image() {
 inline json Requirement(std::string network, std::string payTo) {
   return json{{"scheme", "exact"},
               {"network", std::move(network)},
-              {"asset", "0x036CbD53842c5426634e7929541eC2318f3dCF7e"},
+              {"asset", "0x7B2e4d6f8A1C3E5b7d9f0A2c4e6B8D1F3A5C7E90"},
               {"amount", "10000"},
               {"payTo", std::move(payTo)},
               {"maxTimeoutSeconds", 60},
@@ -99,7 +99,7 @@ inline CallToolResult Answer(std::string text, std::optional<json> receipt = std
 }
 
 inline json Receipt(std::string tx) {
-  return json{{"success", true}, {"transaction", std::move(tx)}, {"network", "eip155:84532"}};
+  return json{{"success", true}, {"transaction", std::move(tx)}, {"network", "eip155:68101"}};
 }
 
 }  // namespace ruvo::testing

@@ -19,8 +19,8 @@ using detail::extractPaymentRequired;
 using detail::extractPaymentResponseFromSDK;
 using detail::tryParsePaymentRequired;
 
-const json kFromStructured = Demand(json::array({Requirement("eip155:84532", "0xStructured")}));
-const json kFromText = Demand(json::array({Requirement("eip155:84532", "0xText")}));
+const json kFromStructured = Demand(json::array({Requirement("eip155:68101", "0xStructured")}));
+const json kFromText = Demand(json::array({Requirement("eip155:68101", "0xText")}));
 
 json WithVersion(json demand, json version) {
   demand["ruvoVersion"] = std::move(version);
@@ -147,7 +147,7 @@ SettleResponse Settled() {
   SettleResponse s;
   s.Success = true;
   s.Transaction = "0xabc";
-  s.Network = "eip155:84532";
+  s.Network = "eip155:68101";
   return s;
 }
 

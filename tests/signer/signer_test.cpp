@@ -169,7 +169,7 @@ TEST(ClientSigner, Permit2DomainHasNoVersion) {
   auto signer = signerFor(kCowKey);
   TypedDataTypes types = kMailTypes;
   types["EIP712Domain"] = EIP712DomainTypes;
-  TypedDataDomain domain{"Permit2", "", mpz_class(84532), std::string(Permit2Address)};
+  TypedDataDomain domain{"Permit2", "", mpz_class(68101), std::string(Permit2Address)};
   EXPECT_TRUE(signer->SignTypedData({}, domain, types, "Mail", kMail));
   domain.Version = "1";
   auto withVersion = signer->SignTypedData({}, domain, types, "Mail", kMail);

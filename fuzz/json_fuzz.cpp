@@ -1,27 +1,58 @@
 // The JSON reader against nlohmann's own parser: both accept the same texts
-// and build the same tree. (nlohmann skips a leading byte order mark, stops
-// reading at a NUL byte and has no depth limit; a text with a NUL must be
-// refused, the others are left out of the comparison.)
+// and build the same tree, once the text is mended where ours is lenient and
+// nlohmann's is not: each maximal invalid UTF-8 subpart becomes U+FFFD, each
+// unpaired surrogate escape \ufffd, and each number beyond a double null
+// (where our tree holds an infinity). nlohmann skips a leading byte order
+// mark, stops reading at a NUL byte and has no depth limit: a text with a NUL
+// must be refused, the others are left out of the comparison. The check
+// without a tree accepts the same texts, and the budget charged for a tree
+// is never less than the tree takes.
+#include <cmath>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "json/wire.h"
+#include "mend.h"
+
+namespace {
+
+// Our tree with each infinity as null, as the mended text has it.
+void NullInfinities(nlohmann::json& v) {
+  if (v.is_number_float() && !std::isfinite(v.get<double>())) v = nullptr;
+  if (v.is_structured()) {
+    for (auto& child : v) NullInfinities(child);
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (text.starts_with("\xEF\xBB\xBF")) return 0;
-  auto ours = wire::ParseValue(text);
+  wire::MemoryBudget budget(SIZE_MAX);
+  auto ours = wire::ParseValue(text, budget);
   if (text.find('\0') != std::string_view::npos) {
     if (ours) std::abort();
     return 0;
   }
-  if (!ours && ours.error().Text().find("nesting too deep") != std::string::npos) return 0;
-  const auto theirs = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (ours.has_value() == theirs.is_discarded()) std::abort();
-  if (ours && *ours != theirs) std::abort();
-  auto ordered = wire::Parse(text);
+  if (ours && budget.Used() < wire::TreeBytes(*ours)) std::abort();
+  const bool scanned = wire::Scan(text, [](std::string_view) {}).has_value();
+  if (scanned != ours.has_value()) std::abort();
+  wire::MemoryBudget ordered_budget(SIZE_MAX);
+  auto ordered = wire::Parse(text, ordered_budget);
   if (ordered.has_value() != ours.has_value()) std::abort();
+  if (ordered && ordered_budget.Used() < wire::TreeBytes(*ordered)) std::abort();
+  if (!ours && ours.error().Text().find("nesting too deep") != std::string::npos) return 0;
+
+  const std::string mended = fuzz::Mend(text);
+  const auto theirs = nlohmann::json::parse(mended.begin(), mended.end(), nullptr, /*allow_exceptions=*/false);
+  if (ours.has_value() == theirs.is_discarded()) std::abort();
+  if (ours) {
+    NullInfinities(*ours);
+    if (*ours != theirs) std::abort();
+  }
   return 0;
 }

@@ -1,7 +1,11 @@
 // Reads every wire record from arbitrary text. Whatever reads must write back
-// to text that reads as the same record.
+// to text that reads as the same record, once both texts are mended (so that
+// numbers beyond a double, held as infinities and written as null, are null
+// in both).
 #include <cstdlib>
 #include <string_view>
+
+#include "mend.h"
 
 #include "ruvo/types.h"
 #include "ruvo/types/payment.h"
@@ -15,7 +19,11 @@ void RoundTrip(std::string_view text, Parse parse) {
   if (!record) return;
   const std::string written = ruvo::ToJson(*record);
   auto again = parse(written);
-  if (!again || !(*again == *record) || ruvo::ToJson(*again) != written) std::abort();
+  if (!again || ruvo::ToJson(*again) != written) std::abort();
+  // Raw members keep their bytes as they are: mended on both sides.
+  auto mended = parse(fuzz::Mend(text));
+  auto mended_again = parse(fuzz::Mend(written));
+  if (!mended || !mended_again || !(*mended_again == *mended)) std::abort();
 }
 
 }  // namespace

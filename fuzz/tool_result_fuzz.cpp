@@ -26,16 +26,22 @@ std::vector<MCPContentItem> TextItems(const CallToolResult& result) {
   return out;
 }
 
+// A demand reads back from its own JSON (where an infinity it holds is null).
 void CheckDemand(const PaymentRequired& demand) {
   const std::string text = ToJson(demand);
   auto parsed = ParsePaymentRequired(text);
-  if (!parsed || !(*parsed == demand)) std::abort();
+  if (!parsed || ToJson(*parsed) != text) std::abort();
   auto found = tryParsePaymentRequired(text);
-  if (!found || !(*found == demand)) std::abort();
+  if (!found || !(*found == *parsed)) std::abort();
   auto value = wire::ParseValue(text);
   if (!value) std::abort();
   auto unmarshalled = unmarshalPaymentRequired(*value);
-  if (!unmarshalled || !(*unmarshalled == demand)) std::abort();
+  if (!unmarshalled || !(*unmarshalled == *parsed)) std::abort();
+  if (parsed->RuvoVersion < 1) return;  // then no structured content is read as a demand
+  CallToolResult structured;
+  structured.StructuredContent = std::move(*value);
+  auto taken = takePaymentRequired(structured);
+  if (!taken || !(*taken == *parsed) || structured.StructuredContent) std::abort();
 }
 
 void Check(const CallToolResult& result) {
@@ -51,6 +57,8 @@ void Check(const CallToolResult& result) {
 
   const auto demand = extractPaymentRequired(result);
   if (demand) CheckDemand(*demand);
+  CallToolResult taken = result;
+  if (takePaymentRequired(taken) != demand) std::abort();
   const auto& sc = result.StructuredContent;
   const bool structured = sc && sc->is_object() && sc->contains("accepts") && sc->contains("ruvoVersion");
   if (!structured && demand != from_text) std::abort();

@@ -28,12 +28,12 @@ void Write(std::string& out, const SettleResponse& r) {
 }
 
 template <class J>
-vane::Result<SettleResponse> Read(const J& v, Tag<SettleResponse>) {
+vane::Result<SettleResponse> Read(J& v, Tag<SettleResponse>) {
   static constexpr std::array<std::string_view, 6> kKeys{"success", "errorReason", "errorMessage",
                                                          "payer",   "transaction", "network"};
   SettleResponse r;
   std::string network;
-  auto status = wire::ReadObject(v, kKeys, [&](size_t i, const J& m) -> vane::Status {
+  auto status = wire::ReadObject(v, kKeys, [&](size_t i, J& m) -> vane::Status {
     if (i == 0) return AssignBool(r.Success, m, kKeys[i]);
     std::string* const fields[] = {nullptr, &r.ErrorReason, &r.ErrorMessage, &r.Payer, &r.Transaction, &network};
     return AssignText(*fields[i], m, kKeys[i]);
@@ -56,7 +56,7 @@ vane::Result<SettleResponse> ParseSettleResponse(std::string_view json) {
 }
 
 vane::Result<SettleResponse> ReadSettleResponse(const nlohmann::json& value) {
-  return detail::Read(value, detail::Tag<SettleResponse>{});
+  return detail::ReadTree<SettleResponse>(value);
 }
 
 // Views: the V1 requirement's amount is its "maxAmountRequired".

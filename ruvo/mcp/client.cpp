@@ -6,7 +6,7 @@ namespace ruvo {
 
 using detail::buildMCPToolCallResultFromSDK;
 using detail::callToolResultToMCPToolResult;
-using detail::extractPaymentRequired;
+using detail::takePaymentRequired;
 using detail::extractPaymentResponseFromSDK;
 
 RuvoMCPClient::RuvoMCPClient(std::shared_ptr<MCPCaller> session, std::shared_ptr<ruvoClient> payments,
@@ -42,7 +42,7 @@ vane::Result<MCPToolCallResult> RuvoMCPClient::CallTool(const vane::Context& ctx
     auto result = caller->CallTool(ctx, params);
     if (!result) return vane::Wrap("tool call failed", std::move(result.error()));
     if (!result->IsError) return buildMCPToolCallResultFromSDK(std::move(*result), false);
-    demand = extractPaymentRequired(*result);
+    demand = takePaymentRequired(*result);  // the structured content is not needed after
     if (!demand || demand->Accepts.empty()) return buildMCPToolCallResultFromSDK(std::move(*result), false);
   }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "json/wire.h"
+
 namespace ruvo {
 
 using nlohmann::json;
@@ -20,39 +22,6 @@ constexpr std::string_view kAccepts = "accepts";
 constexpr std::string_view kRuvoVersion = "ruvoVersion";
 constexpr std::string_view kPaymentResponse = "ruvo/payment-response";
 constexpr std::string_view kText = "text";
-
-// Validates that a text is exactly one JSON object and notes whether its top
-// level holds "accepts" and "ruvoVersion", without building a tree: a large
-// JSON text that is no demand costs no memory beyond the nesting depth.
-class DemandScan final : public nlohmann::json_sax<json> {
- public:
-  bool Candidate() const { return accepts_ && version_; }
-
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return ++depth_, true; }
-  bool end_object() override { return --depth_, true; }
-  bool start_array(std::size_t) override { return ++depth_, true; }
-  bool end_array() override { return --depth_, true; }
-  bool key(string_t& k) override {
-    if (depth_ == 1) {
-      accepts_ = accepts_ || k == kAccepts;
-      version_ = version_ || k == kRuvoVersion;
-    }
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  std::size_t depth_ = 0;
-  bool accepts_ = false;
-  bool version_ = false;
-};
 
 bool isJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -102,41 +71,61 @@ std::vector<MCPContentItem> textItems(std::vector<ContentItem>&& items) {
   return out;
 }
 
-}  // namespace
+// True for structured content that is read as the demand.
+bool isStructuredDemand(const std::optional<json>& sc) {
+  if (!sc || !sc->is_object() || !sc->contains(kAccepts)) return false;
+  const auto version = sc->find(kRuvoVersion);
+  return version != sc->end() && isVersionAtLeastOne(*version);
+}
 
-std::optional<PaymentRequired> unmarshalPaymentRequired(const json& object) {
+// The demand of structured content, read as it is taken apart.
+std::optional<PaymentRequired> readStructuredDemand(json&& object) {
   // Written out as text, a float such as 2.0 reads back as the integer 2;
   // give such floats their integer form so that integer members accept them.
-  if (!visitUntil(object, isWholeFloat)) return valueOrNone(ReadPaymentRequired(object));
-  json text_form = object;
-  visitUntil(text_form, [](json& v) {
+  visitUntil(object, [](json& v) {
     if (isWholeFloat(v)) v = static_cast<std::int64_t>(v.get<double>());
     return false;
   });
-  return valueOrNone(ReadPaymentRequired(text_form));
+  return valueOrNone(TakePaymentRequired(std::move(object)));
 }
+
+std::optional<PaymentRequired> firstTextDemand(const CallToolResult& result) {
+  for (const ContentItem& item : result.Content) {
+    if (item.Type != kText) continue;
+    if (auto demand = tryParsePaymentRequired(item.Text)) return demand;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PaymentRequired> unmarshalPaymentRequired(const json& object) { return readStructuredDemand(json(object)); }
 
 std::optional<PaymentRequired> tryParsePaymentRequired(std::string_view text) {
   std::size_t first = 0;
   while (first < text.size() && isJsonBlank(text[first])) ++first;
   if (first == text.size() || text[first] != '{') return std::nullopt;
 
-  DemandScan scan;
-  if (!json::sax_parse(text.begin(), text.end(), &scan) || !scan.Candidate()) return std::nullopt;
+  // A text that is no demand costs no tree.
+  bool accepts = false, version = false;
+  const auto scanned = wire::Scan(text, [&](std::string_view key) {
+    accepts = accepts || key == kAccepts;
+    version = version || key == kRuvoVersion;
+  });
+  if (!scanned || !accepts || !version) return std::nullopt;
   return valueOrNone(ParsePaymentRequired(text));
 }
 
 std::optional<PaymentRequired> extractPaymentRequired(const CallToolResult& result) {
-  if (const auto& sc = result.StructuredContent; sc && sc->is_object() && sc->contains(kAccepts)) {
-    if (auto version = sc->find(kRuvoVersion); version != sc->end() && isVersionAtLeastOne(*version)) {
-      return unmarshalPaymentRequired(*sc);
-    }
-  }
-  for (const ContentItem& item : result.Content) {
-    if (item.Type != kText) continue;
-    if (auto demand = tryParsePaymentRequired(item.Text)) return demand;
-  }
-  return std::nullopt;
+  if (isStructuredDemand(result.StructuredContent)) return unmarshalPaymentRequired(*result.StructuredContent);
+  return firstTextDemand(result);
+}
+
+std::optional<PaymentRequired> takePaymentRequired(CallToolResult& result) {
+  if (!isStructuredDemand(result.StructuredContent)) return firstTextDemand(result);
+  auto demand = readStructuredDemand(*std::move(result.StructuredContent));
+  result.StructuredContent.reset();
+  return demand;
 }
 
 std::optional<SettleResponse> extractPaymentResponseFromSDK(const CallToolResult& result) {

@@ -101,6 +101,9 @@ namespace detail {
 // even when it fails to decode); else the first text item whose whole text is
 // such an object and decodes.
 std::optional<PaymentRequired> extractPaymentRequired(const CallToolResult& result);
+// The same, taking the structured content over when it holds the demand (it
+// is left absent): the client's way, since it reads nothing else of it.
+std::optional<PaymentRequired> takePaymentRequired(CallToolResult& result);
 // The demand in one text item: the whole text (JSON blanks around allowed) is
 // one object holding "accepts" and "ruvoVersion" that decodes as a PaymentRequired.
 std::optional<PaymentRequired> tryParsePaymentRequired(std::string_view text);

@@ -47,10 +47,10 @@ void Write(std::string& out, const PaymentPayload& r) {
 }
 
 template <class J>
-vane::Result<ResourceInfo> Read(const J& v, Tag<ResourceInfo>) {
+vane::Result<ResourceInfo> Read(J& v, Tag<ResourceInfo>) {
   static constexpr std::array<std::string_view, 3> kKeys{"url", "description", "mimeType"};
   ResourceInfo r;
-  auto status = wire::ReadObject(v, kKeys, [&](size_t i, const J& m) -> vane::Status {
+  auto status = wire::ReadObject(v, kKeys, [&](size_t i, J& m) -> vane::Status {
     std::string* const fields[] = {&r.URL, &r.Description, &r.MimeType};
     return AssignText(*fields[i], m, kKeys[i]);
   });
@@ -59,14 +59,14 @@ vane::Result<ResourceInfo> Read(const J& v, Tag<ResourceInfo>) {
 }
 
 template <class J>
-vane::Result<PaymentRequirements> Read(const J& v, Tag<PaymentRequirements>) {
+vane::Result<PaymentRequirements> Read(J& v, Tag<PaymentRequirements> t) {
   static constexpr std::array<std::string_view, 7> kKeys{"scheme", "network",           "asset", "amount",
                                                          "payTo",  "maxTimeoutSeconds", "extra"};
   PaymentRequirements r;
-  auto status = wire::ReadObject(v, kKeys, [&](size_t i, const J& m) -> vane::Status {
+  auto status = wire::ReadObject(v, kKeys, [&](size_t i, J& m) -> vane::Status {
     switch (i) {
       case 5: return AssignInt(r.MaxTimeoutSeconds, m, kKeys[i]);
-      case 6: return AssignFreeOmitEmpty(r.Extra, m, kKeys[i]);
+      case 6: return AssignFreeOmitEmpty(r.Extra, m, kKeys[i], t.budget);
       default: {
         std::string* const fields[] = {&r.Scheme, &r.Network, &r.Asset, &r.Amount, &r.PayTo};
         return AssignText(*fields[i], m, kKeys[i]);
@@ -78,16 +78,16 @@ vane::Result<PaymentRequirements> Read(const J& v, Tag<PaymentRequirements>) {
 }
 
 template <class J>
-vane::Result<PaymentRequired> Read(const J& v, Tag<PaymentRequired>) {
+vane::Result<PaymentRequired> Read(J& v, Tag<PaymentRequired> t) {
   static constexpr std::array<std::string_view, 5> kKeys{"ruvoVersion", "error", "resource", "accepts", "extensions"};
   PaymentRequired r;
-  auto status = wire::ReadObject(v, kKeys, [&](size_t i, const J& m) -> vane::Status {
+  auto status = wire::ReadObject(v, kKeys, [&](size_t i, J& m) -> vane::Status {
     switch (i) {
       case 0: return AssignInt(r.RuvoVersion, m, kKeys[i]);
       case 1: return AssignText(r.Error, m, kKeys[i]);
-      case 2: return AssignRecord(r.Resource, m, kKeys[i]);
-      case 3: return AssignList(r.Accepts, m, kKeys[i]);
-      default: return AssignFreeOmitEmpty(r.Extensions, m, kKeys[i]);
+      case 2: return AssignRecord(r.Resource, m, kKeys[i], t.budget);
+      case 3: return AssignList(r.Accepts, m, kKeys[i], t.budget);
+      default: return AssignFreeOmitEmpty(r.Extensions, m, kKeys[i], t.budget);
     }
   });
   if (!status) return std::unexpected(std::move(status.error()));
@@ -95,17 +95,17 @@ vane::Result<PaymentRequired> Read(const J& v, Tag<PaymentRequired>) {
 }
 
 template <class J>
-vane::Result<PaymentPayload> Read(const J& v, Tag<PaymentPayload>) {
+vane::Result<PaymentPayload> Read(J& v, Tag<PaymentPayload> t) {
   static constexpr std::array<std::string_view, 5> kKeys{"ruvoVersion", "payload", "accepted", "resource",
                                                          "extensions"};
   PaymentPayload r;
-  auto status = wire::ReadObject(v, kKeys, [&](size_t i, const J& m) -> vane::Status {
+  auto status = wire::ReadObject(v, kKeys, [&](size_t i, J& m) -> vane::Status {
     switch (i) {
       case 0: return AssignInt(r.RuvoVersion, m, kKeys[i]);
-      case 1: return AssignFree(r.Payload, m, kKeys[i]);
-      case 2: return AssignRecord(r.Accepted, m, kKeys[i]);
-      case 3: return AssignRecord(r.Resource, m, kKeys[i]);
-      default: return AssignFreeOmitEmpty(r.Extensions, m, kKeys[i]);
+      case 1: return AssignFree(r.Payload, m, kKeys[i], t.budget);
+      case 2: return AssignRecord(r.Accepted, m, kKeys[i], t.budget);
+      case 3: return AssignRecord(r.Resource, m, kKeys[i], t.budget);
+      default: return AssignFreeOmitEmpty(r.Extensions, m, kKeys[i], t.budget);
     }
   });
   if (!status) return std::unexpected(std::move(status.error()));
@@ -152,7 +152,14 @@ vane::Result<PaymentPayload> ParsePaymentPayload(std::string_view json) {
 vane::Result<ResourceInfo> ParseResourceInfo(std::string_view json) { return detail::ParseText<ResourceInfo>(json); }
 
 vane::Result<PaymentRequired> ReadPaymentRequired(const nlohmann::json& value) {
-  return detail::Read(value, detail::Tag<PaymentRequired>{});
+  return detail::ReadTree<PaymentRequired>(value);
+}
+
+vane::Result<PaymentRequired> TakePaymentRequired(nlohmann::json&& value) {
+  nlohmann::json& owned = value;
+  auto read = detail::ReadTree<PaymentRequired>(owned);
+  owned = nullptr;
+  return read;
 }
 
 }  // namespace ruvo

@@ -94,7 +94,12 @@ vane::Result<PaymentRequired> ParsePaymentRequired(std::string_view json);
 vane::Result<PaymentPayload> ParsePaymentPayload(std::string_view json);
 vane::Result<ResourceInfo> ParseResourceInfo(std::string_view json);
 
-// Reading from an already parsed JSON value, with the same rules.
+// Reading from an already parsed JSON value, with the same rules, within as
+// much memory again as the value holds and 4 MiB.
 vane::Result<PaymentRequired> ReadPaymentRequired(const nlohmann::json& value);
+// The same from a value the caller is done with, taken apart as it is read
+// (its strings and free-form objects move into the record) and left null:
+// the value and the record together stay within what the value held and 4 MiB.
+vane::Result<PaymentRequired> TakePaymentRequired(nlohmann::json&& value);
 
 }  // namespace ruvo

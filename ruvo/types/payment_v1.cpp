@@ -21,8 +21,7 @@ Object PaymentRequirementsV1::GetExtra() const {
   if (!Extra) return nullptr;
   auto value = wire::ParseValue(*Extra);
   if (!value || !value->is_object()) return nullptr;
-  auto free = wire::ToFreeForm(*value);
-  return free ? std::move(*free) : Object(nullptr);
+  return wire::ToFreeForm(*value);
 }
 
 std::string ToJson(const PaymentRequirementsV1& r) {
@@ -53,10 +52,11 @@ std::string ToJson(const PaymentPayloadV1& r) {
 }
 
 vane::Result<PaymentRequirementsV1> ParsePaymentRequirementsV1(std::string_view json) {
-  auto doc = wire::Parse(json);
+  wire::MemoryBudget budget(wire::MemoryLimit(json.size()));
+  auto doc = wire::Parse(json, budget);
   if (!doc) return std::unexpected(std::move(doc.error()));
   PaymentRequirementsV1 r;
-  auto status = wire::ReadObject(*doc, kRequirementsV1Keys, [&](size_t i, const wire::OrderedValue& m) -> vane::Status {
+  auto status = wire::ReadObject(*doc, kRequirementsV1Keys, [&](size_t i, wire::OrderedValue& m) -> vane::Status {
     switch (i) {
       case 7: return detail::AssignInt(r.MaxTimeoutSeconds, m, kRequirementsV1Keys[i]);
       case kOutputSchema:
@@ -79,15 +79,16 @@ vane::Result<PaymentRequirementsV1> ParsePaymentRequirementsV1(std::string_view 
 }
 
 vane::Result<PaymentPayloadV1> ParsePaymentPayloadV1(std::string_view json) {
-  auto doc = wire::Parse(json);
+  wire::MemoryBudget budget(wire::MemoryLimit(json.size()));
+  auto doc = wire::Parse(json, budget);
   if (!doc) return std::unexpected(std::move(doc.error()));
   PaymentPayloadV1 r;
-  auto status = wire::ReadObject(*doc, kPayloadV1Keys, [&](size_t i, const wire::OrderedValue& m) -> vane::Status {
+  auto status = wire::ReadObject(*doc, kPayloadV1Keys, [&](size_t i, wire::OrderedValue& m) -> vane::Status {
     switch (i) {
       case 0: return detail::AssignInt(r.RuvoVersion, m, kPayloadV1Keys[i]);
       case 1: return detail::AssignText(r.Scheme, m, kPayloadV1Keys[i]);
       case 2: return detail::AssignText(r.Network, m, kPayloadV1Keys[i]);
-      default: return detail::AssignFree(r.Payload, m, kPayloadV1Keys[i]);
+      default: return detail::AssignFree(r.Payload, m, kPayloadV1Keys[i], budget);
     }
   });
   if (!status) return std::unexpected(std::move(status.error()));

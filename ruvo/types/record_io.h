@@ -1,9 +1,16 @@
 // Internal: the pieces from which the record readers and writers are made.
+//
+// A reader reads from a tree that may be const (its strings are then copied)
+// or the reader's own, which it takes apart as it goes: strings and free-form
+// objects move into the record, and each item of a list is let go once read,
+// so that a large list never stands twice in memory. Whatever a reader
+// allocates is charged to the budget of its Tag.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
@@ -11,9 +18,11 @@
 
 namespace ruvo::detail {
 
-// Selects the reader of a record type: Read(value, Tag<T>{}).
+// Selects the reader of a record type: Read(value, Tag<T>{budget}).
 template <class T>
-struct Tag {};
+struct Tag {
+  wire::MemoryBudget& budget;
+};
 
 // Stores a successfully read value in its field, or passes the error on.
 template <class T>
@@ -24,7 +33,7 @@ vane::Status Store(T& field, vane::Result<T> value) {
 }
 
 template <class J>
-vane::Status AssignText(std::string& field, const J& v, std::string_view key) {
+vane::Status AssignText(std::string& field, J& v, std::string_view key) {
   return Store(field, wire::ReadText(v, key));
 }
 
@@ -39,54 +48,75 @@ vane::Status AssignBool(bool& field, const J& v, std::string_view key) {
 }
 
 template <class J>
-vane::Status AssignFree(wire::Value& field, const J& v, std::string_view key) {
-  return Store(field, wire::ReadFreeObject(v, key));
+vane::Status AssignFree(wire::Value& field, J& v, std::string_view key, wire::MemoryBudget& budget) {
+  return Store(field, wire::ReadFreeObject(v, key, budget));
 }
 
 // A free-form member that is written only when it holds something: an empty
 // object reads as absent, so that what was written reads back as the same record.
 template <class J>
-vane::Status AssignFreeOmitEmpty(wire::Value& field, const J& v, std::string_view key) {
-  if (auto status = AssignFree(field, v, key); !status) return status;
+vane::Status AssignFreeOmitEmpty(wire::Value& field, J& v, std::string_view key, wire::MemoryBudget& budget) {
+  if (auto status = AssignFree(field, v, key, budget); !status) return status;
   if (field.empty()) field = nullptr;
   return {};
 }
 
 template <class T, class J>
-vane::Status AssignRecord(T& field, const J& v, std::string_view key) {
-  auto record = Read(v, Tag<T>{});
+vane::Status AssignRecord(T& field, J& v, std::string_view key, wire::MemoryBudget& budget) {
+  auto record = Read(v, Tag<T>{budget});
   if (!record) return std::unexpected(vane::Error::Wrap(key, std::move(record.error())));
   field = std::move(*record);
   return {};
 }
 
 template <class T, class J>
-vane::Status AssignRecord(std::optional<T>& field, const J& v, std::string_view key) {
+vane::Status AssignRecord(std::optional<T>& field, J& v, std::string_view key, wire::MemoryBudget& budget) {
   T record;
-  if (auto status = AssignRecord(record, v, key); !status) return status;
+  if (auto status = AssignRecord(record, v, key, budget); !status) return status;
   field = std::move(record);
   return {};
 }
 
 template <class T, class J>
-vane::Status AssignList(std::vector<T>& field, const J& v, std::string_view key) {
+vane::Status AssignList(std::vector<T>& field, J& v, std::string_view key, wire::MemoryBudget& budget) {
   if (!v.is_array()) return std::unexpected(wire::KindError(key, "array", v.type_name()));
+  if (!budget.Charge(wire::HeapBytes(v.size() * sizeof(T)))) {
+    return std::unexpected(vane::Error::Wrap(key, budget.Exceeded()));
+  }
   std::vector<T> list;
   list.reserve(v.size());
-  for (const auto& item : v) {
-    auto record = Read(item, Tag<T>{});
+  for (auto& item : v) {
+    auto record = Read(item, Tag<T>{budget});
     if (!record) return std::unexpected(vane::Error::Wrap(key, std::move(record.error())));
     list.push_back(std::move(*record));
+    if constexpr (!std::is_const_v<J>) {
+      budget.Release(wire::TreeBytes(item));
+      item = nullptr;
+    }
   }
   field = std::move(list);
   return {};
 }
 
+// Reads a record from JSON text, within a budget of wire::MemoryLimit(its size)
+// for the tree and the record together.
 template <class T>
 vane::Result<T> ParseText(std::string_view json) {
-  auto doc = wire::Parse(json);
+  wire::MemoryBudget budget(wire::MemoryLimit(json.size()));
+  auto doc = wire::Parse(json, budget);
   if (!doc) return std::unexpected(std::move(doc.error()));
-  return Read(*doc, Tag<T>{});
+  return Read(*doc, Tag<T>{budget});
+}
+
+// Reads a record from a tree: a const one within a budget of as much again as
+// the tree and wire::kMemoryAllowance; one the caller is done with (and which
+// is taken apart) so that the tree and the record together stay within that.
+template <class T, class J>
+vane::Result<T> ReadTree(J& value) {
+  const size_t tree = wire::TreeBytes(value);
+  wire::MemoryBudget budget(tree + wire::kMemoryAllowance);
+  if constexpr (!std::is_const_v<J>) (void)budget.Charge(tree);
+  return Read(value, Tag<T>{budget});
 }
 
 }  // namespace ruvo::detail

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "json/parser.h"
 
@@ -74,42 +76,60 @@ void AppendAny(std::string& out, const J& v) {
   }
 }
 
-template <class J>
-vane::Result<Value> FreeFormOf(const J& v) {
+// Builds the free form of `v` in `out`, each new block charged to `budget`
+// (false once it runs out). With kTake the strings are moved out of `v`.
+template <bool kTake, class J>
+bool FreeFormOf(J& v, Value& out, MemoryBudget& budget) {
+  using C = detail::Cost<Value>;
   switch (v.type()) {
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: {
-      const double d = v.template get<double>();
-      if (!std::isfinite(d)) return vane::Fail("number out of range");
-      return Value(d);
-    }
+    case nlohmann::json::value_t::number_float:
+      out = Value(v.template get<double>());  // an infinity too: it is written as null
+      return true;
     case nlohmann::json::value_t::array: {
-      Value out = Value::array();
-      out.get_ref<Value::array_t&>().reserve(v.size());
-      for (const auto& item : v) {
-        auto converted = FreeFormOf(item);
-        if (!converted) return converted;
-        out.push_back(std::move(*converted));
+      if (!budget.Charge(C::kArray + C::Items(v.size()))) return false;
+      out = Value::array();
+      auto& items = out.get_ref<Value::array_t&>();
+      items.reserve(v.size());
+      for (auto& item : v) {
+        if (!FreeFormOf<kTake>(item, items.emplace_back(), budget)) return false;
       }
-      return out;
+      return true;
     }
     case nlohmann::json::value_t::object: {
-      Value out = Value::object();
+      if (!budget.Charge(C::kObject)) return false;
+      out = Value::object();
       for (auto it = v.begin(); it != v.end(); ++it) {
-        auto converted = FreeFormOf(it.value());
-        if (!converted) return converted;
-        out[it.key()] = std::move(*converted);
+        if (!budget.Charge(C::kMapNode + C::Text(it.key().size()))) return false;
+        if (!FreeFormOf<kTake>(it.value(), out[it.key()], budget)) return false;
       }
-      return out;
+      return true;
     }
     case nlohmann::json::value_t::string:
-      return Value(v.template get_ref<const std::string&>());
+      if constexpr (kTake) {
+        if (!budget.Charge(C::kString)) return false;
+        out = Value(std::move(v.template get_ref<std::string&>()));
+      } else {
+        const auto& text = v.template get_ref<const std::string&>();
+        if (!budget.Charge(C::kString + C::Text(text.size()))) return false;
+        out = Value(text);
+      }
+      return true;
     case nlohmann::json::value_t::boolean:
-      return Value(v.template get<bool>());
+      out = Value(v.template get<bool>());
+      return true;
     default:
-      return Value(nullptr);
+      out = nullptr;
+      return true;
   }
+}
+
+template <class J>
+vane::Result<Value> CopyFreeForm(const J& v, MemoryBudget& budget) {
+  Value out;
+  if (!FreeFormOf<false>(v, out, budget)) return vane::Fail(budget.Exceeded());
+  return out;
 }
 
 bool EqualFoldAscii(std::string_view a, std::string_view b) {
@@ -158,8 +178,30 @@ size_t SkipValue(std::string_view s, size_t i) {
 
 }  // namespace
 
-vane::Result<OrderedValue> Parse(std::string_view text) { return detail::ParseJson<OrderedValue>(text); }
-vane::Result<Value> ParseValue(std::string_view text) { return detail::ParseJson<Value>(text); }
+vane::Error MemoryBudget::Exceeded() const {
+  return vane::Error("reading it needs more than " + std::to_string(limit_) + " bytes of memory");
+}
+
+size_t TreeBytes(const Value& v) { return detail::TreeBytesOf(v); }
+size_t TreeBytes(const OrderedValue& v) { return detail::TreeBytesOf(v); }
+
+vane::Result<OrderedValue> Parse(std::string_view text) {
+  MemoryBudget budget(MemoryLimit(text.size()));
+  return detail::ParseJson<OrderedValue>(text, budget);
+}
+vane::Result<OrderedValue> Parse(std::string_view text, MemoryBudget& budget) {
+  return detail::ParseJson<OrderedValue>(text, budget);
+}
+vane::Result<Value> ParseValue(std::string_view text) {
+  MemoryBudget budget(MemoryLimit(text.size()));
+  return detail::ParseJson<Value>(text, budget);
+}
+vane::Result<Value> ParseValue(std::string_view text, MemoryBudget& budget) {
+  return detail::ParseJson<Value>(text, budget);
+}
+vane::Status Scan(std::string_view text, const std::function<void(std::string_view)>& key) {
+  return detail::ScanJson(text, key);
+}
 
 void AppendString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -194,10 +236,10 @@ void AppendString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    const size_t len = detail::Utf8SequenceLength(s.substr(i));
-    if (len == 0) {
+    const auto [len, valid] = detail::NextUtf8(s.substr(i));
+    if (!valid) {
       out += "\\ufffd";
-      ++i;
+      i += len;
     } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
                (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
       // U+2028 and U+2029 end lines in JavaScript; escape them.
@@ -248,8 +290,39 @@ std::string Dump(const Value& v) {
   return out;
 }
 
-vane::Result<Value> ToFreeForm(const Value& v) { return FreeFormOf(v); }
-vane::Result<Value> ToFreeForm(const OrderedValue& v) { return FreeFormOf(v); }
+Value ToFreeForm(const Value& v) {
+  MemoryBudget unlimited(SIZE_MAX);
+  return *CopyFreeForm(v, unlimited);
+}
+Value ToFreeForm(const OrderedValue& v) {
+  MemoryBudget unlimited(SIZE_MAX);
+  return *CopyFreeForm(v, unlimited);
+}
+vane::Result<Value> ToFreeForm(const Value& v, MemoryBudget& budget) { return CopyFreeForm(v, budget); }
+vane::Result<Value> ToFreeForm(const OrderedValue& v, MemoryBudget& budget) { return CopyFreeForm(v, budget); }
+
+vane::Result<Value> TakeFreeForm(Value& v, MemoryBudget&) {
+  // Already sorted: the numbers turn into doubles in place and the tree moves
+  // over whole, its blocks charged as they were.
+  std::vector<Value*> pending{&v};
+  while (!pending.empty()) {
+    Value& item = *pending.back();
+    pending.pop_back();
+    if (item.is_number()) item = item.get<double>();
+    if (item.is_structured()) {
+      for (auto& child : item) pending.push_back(&child);
+    }
+  }
+  return std::exchange(v, nullptr);
+}
+
+vane::Result<Value> TakeFreeForm(OrderedValue& v, MemoryBudget& budget) {
+  Value out;
+  if (!FreeFormOf<true>(v, out, budget)) return vane::Fail(budget.Exceeded());
+  budget.Release(TreeBytes(v));  // what is left of it: the strings are the free form's now
+  v = nullptr;
+  return out;
+}
 
 void ObjectWriter::Key(std::string_view key) {
   if (!first_) out_.push_back(',');
@@ -320,18 +393,14 @@ std::vector<std::pair<std::string, std::string_view>> RawMembers(std::string_vie
   i = SkipBlanks(text, i + 1);
   while (i < text.size() && text[i] == '"') {
     const size_t key_end = SkipString(text, i);
-    std::string key;
-    try {
-      key = nlohmann::json::parse(text.substr(i, key_end - i)).get<std::string>();
-    } catch (const std::exception&) {
-      return members;
-    }
+    auto key = ParseValue(text.substr(i, key_end - i));
+    if (!key || !key->is_string()) return members;
     i = SkipBlanks(text, key_end);
     if (i >= text.size() || text[i] != ':') return members;
     i = SkipBlanks(text, i + 1);
     if (i >= text.size()) return members;
     const size_t value_end = SkipValue(text, i);
-    members.emplace_back(std::move(key), text.substr(i, value_end - i));
+    members.emplace_back(std::move(key->get_ref<std::string&>()), text.substr(i, value_end - i));
     i = SkipBlanks(text, value_end);
     if (i < text.size() && text[i] == ',') i = SkipBlanks(text, i + 1);
   }

@@ -6,9 +6,12 @@
 // [1e-6, 1e21), one otherwise).
 // Reading: keys match exactly first, then ignoring ASCII letter case; unknown
 // keys are ignored; null keeps the empty value; members have strict kinds.
+// Memory: every read of outside JSON holds at most MemoryLimit(its size).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,11 +31,64 @@ using OrderedValue = nlohmann::ordered_json;  // parsed documents: members in do
 // Deepest nesting of arrays and objects that Parse accepts.
 inline constexpr int kMaxDepth = 512;
 
-// Parses one JSON document (surrounding blanks allowed, nothing else). Fails
-// with "invalid JSON: ..." on malformed text or nesting deeper than kMaxDepth.
+// The heap that glibc's malloc takes for a block of `n` bytes: a 16-byte
+// multiple with an 8-byte header, 32 at least; nothing for no block.
+constexpr size_t HeapBytes(size_t n) { return n == 0 ? 0 : std::max<size_t>(32, (n + 23) & ~size_t{15}); }
+
+// What one read of outside JSON may hold at once, in HeapBytes: the reader
+// charges each block of the tree it builds; record readers charge what they
+// make of the tree and credit what they let go of it. A charge that would
+// pass the limit is refused, and the read fails with Exceeded().
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(size_t limit) : limit_(limit) {}
+  [[nodiscard]] bool Charge(size_t bytes) {
+    if (bytes > limit_ - used_) return false;
+    used_ += bytes;
+    return true;
+  }
+  void Release(size_t bytes) { used_ -= std::min(bytes, used_); }
+  size_t Limit() const { return limit_; }
+  size_t Used() const { return used_; }
+  // "reading it needs more than <limit> bytes of memory"
+  vane::Error Exceeded() const;
+
+ private:
+  size_t limit_;
+  size_t used_ = 0;
+};
+
+// The limit of reading `text_bytes` of JSON text: 7 bytes for each byte of
+// text and 4 MiB, so that the text and all that is read from it stay within
+// 8 times its size and 4 MiB (the allowance that small texts of many small
+// values, such as tool lists, need).
+inline constexpr size_t kMemoryPerTextByte = 7;
+inline constexpr size_t kMemoryAllowance = size_t{4} << 20;
+constexpr size_t MemoryLimit(size_t text_bytes) {
+  return text_bytes > (SIZE_MAX - kMemoryAllowance) / kMemoryPerTextByte
+             ? SIZE_MAX
+             : kMemoryPerTextByte * text_bytes + kMemoryAllowance;
+}
+
+// The HeapBytes of the tree below `v` (its own 16 bytes not counted).
+size_t TreeBytes(const Value& v);
+size_t TreeBytes(const OrderedValue& v);
+
+// Parses one JSON document (surrounding blanks allowed, nothing else), within
+// a MemoryBudget of MemoryLimit(text.size()). Fails with "invalid JSON: ..."
+// on malformed text, nesting deeper than kMaxDepth or a tree past the budget.
+// Lenient where JavaScript's JSON.parse is: a number beyond a double's range
+// reads as the nearest double or as an infinity; invalid UTF-8 in a string
+// and an unpaired surrogate escape read as U+FFFD.
 vane::Result<OrderedValue> Parse(std::string_view text);
-// The same, into a value whose objects keep sorted keys.
+// The same, charging the tree to `budget`, which is left holding its cost.
+vane::Result<OrderedValue> Parse(std::string_view text, MemoryBudget& budget);
+// The same two, into a value whose objects keep sorted keys.
 vane::Result<Value> ParseValue(std::string_view text);
+vane::Result<Value> ParseValue(std::string_view text, MemoryBudget& budget);
+// Checks `text` as Parse does, without building anything (nor charging any
+// memory), and calls `key` with each member name of its top-level object.
+vane::Status Scan(std::string_view text, const std::function<void(std::string_view)>& key);
 
 // Appends `s` as a JSON string. Invalid UTF-8 is written as U+FFFD.
 void AppendString(std::string& out, std::string_view s);
@@ -49,10 +105,17 @@ void AppendOrdered(std::string& out, const OrderedValue& v);
 std::string Dump(const Value& v);
 
 // A copy of `v` with every number turned into a double and objects sorted by
-// key: the form in which free-form objects are held. Fails on numbers that a
-// double cannot hold.
-vane::Result<Value> ToFreeForm(const Value& v);
-vane::Result<Value> ToFreeForm(const OrderedValue& v);
+// key: the form in which free-form objects are held.
+Value ToFreeForm(const Value& v);
+Value ToFreeForm(const OrderedValue& v);
+// The same, charging the copy to `budget`; fails with its Exceeded().
+vane::Result<Value> ToFreeForm(const Value& v, MemoryBudget& budget);
+vane::Result<Value> ToFreeForm(const OrderedValue& v, MemoryBudget& budget);
+// The free form of a tree that the caller is done with, made by moving its
+// strings (and, for a Value, the whole tree) over and leaving `v` null. What
+// is newly allocated is charged to `budget`, what is let go is credited.
+vane::Result<Value> TakeFreeForm(Value& v, MemoryBudget& budget);
+vane::Result<Value> TakeFreeForm(OrderedValue& v, MemoryBudget& budget);
 
 // True for an absent (null) or empty free-form object.
 inline bool IsEmptyObject(const Value& v) { return v.is_null() || (v.is_object() && v.empty()); }
@@ -93,23 +156,24 @@ class ObjectWriter {
 // each member of the object (in its order) the matching key's index and value
 // go to `assign`, which returns an error for a value of the wrong kind. Null
 // members are skipped. A null object reads as the empty record; any other
-// non-object fails.
+// non-object fails. `J` may be const; if not, `assign` may take members over.
 template <class J, class Assign>
-vane::Status ReadObject(const J& object, std::span<const std::string_view> keys, Assign&& assign);
+vane::Status ReadObject(J& object, std::span<const std::string_view> keys, Assign&& assign);
 
 // Index of the key matching `name` exactly, else ignoring ASCII case; -1 if none.
 int MatchKey(std::span<const std::string_view> keys, std::string_view name);
 
-// Member readers with strict kinds. `key` names the member in errors.
+// Member readers with strict kinds. `key` names the member in errors. A
+// reader given a tree that is not const takes the value over (moves it out).
 template <class J>
-vane::Result<std::string> ReadText(const J& v, std::string_view key);
+vane::Result<std::string> ReadText(J& v, std::string_view key);
 template <class J>
 vane::Result<int64_t> ReadInt(const J& v, std::string_view key);
 template <class J>
 vane::Result<bool> ReadBool(const J& v, std::string_view key);
-// A free-form object member (objects only).
+// A free-form object member (objects only), charged to `budget`.
 template <class J>
-vane::Result<Value> ReadFreeObject(const J& v, std::string_view key);
+vane::Result<Value> ReadFreeObject(J& v, std::string_view key, MemoryBudget& budget);
 
 // Error for a member of the wrong kind: "cannot read <key>: want <want>, got <kind>".
 vane::Error KindError(std::string_view key, std::string_view want, std::string_view got);
@@ -121,7 +185,7 @@ std::vector<std::pair<std::string, std::string_view>> RawMembers(std::string_vie
 // ---- template definitions ----
 
 template <class J, class Assign>
-vane::Status ReadObject(const J& object, std::span<const std::string_view> keys, Assign&& assign) {
+vane::Status ReadObject(J& object, std::span<const std::string_view> keys, Assign&& assign) {
   if (object.is_null()) return {};
   if (!object.is_object()) return std::unexpected(KindError("record", "object", object.type_name()));
   for (auto it = object.begin(); it != object.end(); ++it) {
@@ -134,9 +198,13 @@ vane::Status ReadObject(const J& object, std::span<const std::string_view> keys,
 }
 
 template <class J>
-vane::Result<std::string> ReadText(const J& v, std::string_view key) {
+vane::Result<std::string> ReadText(J& v, std::string_view key) {
   if (!v.is_string()) return std::unexpected(KindError(key, "string", v.type_name()));
-  return v.template get<std::string>();
+  if constexpr (std::is_const_v<J>) {
+    return v.template get<std::string>();
+  } else {
+    return std::move(v.template get_ref<std::string&>());
+  }
 }
 
 template <class J>
@@ -157,9 +225,13 @@ vane::Result<bool> ReadBool(const J& v, std::string_view key) {
 }
 
 template <class J>
-vane::Result<Value> ReadFreeObject(const J& v, std::string_view key) {
+vane::Result<Value> ReadFreeObject(J& v, std::string_view key, MemoryBudget& budget) {
   if (!v.is_object()) return std::unexpected(KindError(key, "object", v.type_name()));
-  return ToFreeForm(v);
+  if constexpr (std::is_const_v<J>) {
+    return ToFreeForm(v, budget);
+  } else {
+    return TakeFreeForm(v, budget);
+  }
 }
 
 }  // namespace wire

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -54,16 +55,15 @@ TEST(WireValues, FreeFormObjectsSortKeysAndHoldNumbersAsDoubles) {
   auto doc = wire::Parse(R"({"version":"2","name":"USDC","assetTransferMethod":"permit2","n":6,"big":1e21,
                              "nested":{"b":[1,2.50,{"z":null,"a":true}],"a":false}})");
   ASSERT_TRUE(doc);
-  auto free = wire::ToFreeForm(*doc);
-  ASSERT_TRUE(free);
-  EXPECT_TRUE((*free)["n"].is_number_float());
-  EXPECT_EQ(wire::Dump(*free),
+  const wire::Value free = wire::ToFreeForm(*doc);
+  EXPECT_TRUE(free["n"].is_number_float());
+  EXPECT_EQ(wire::Dump(free),
             R"({"assetTransferMethod":"permit2","big":1e+21,"n":6,"name":"USDC",)"
             R"("nested":{"a":false,"b":[1,2.5,{"a":true,"z":null}]},"version":"2"})");
   // Ordered documents are sorted on the way out as well.
   std::string out;
   wire::AppendValue(out, *doc);
-  EXPECT_EQ(out, wire::Dump(*free));
+  EXPECT_EQ(out, wire::Dump(free));
 }
 
 TEST(WireValues, KeysSortInByteOrder) {
@@ -81,7 +81,7 @@ TEST(WireValues, OrderedWritingKeepsMemberOrderAndExactIntegers) {
 }
 
 TEST(WireParse, RejectsMalformedTextTrailingGarbageAndDeepNesting) {
-  for (std::string_view bad : {"", "{", R"({"a":1} x)", "{'a':1}", "[1,]", "\"\xff\""}) {
+  for (std::string_view bad : {"", "{", R"({"a":1} x)", "{'a':1}", "[1,]", "\"\x01\""}) {
     auto doc = wire::Parse(bad);
     ASSERT_FALSE(doc) << bad;
     EXPECT_TRUE(doc.error().Text().starts_with("invalid JSON: ")) << doc.error().Text();
@@ -117,12 +117,10 @@ TEST(WireParse, RefusesWhatJsonDoesNotAllow) {
   using namespace std::string_view_literals;
   const std::pair<std::string_view, const char*> cases[] = {
       {"\xEF\xBB\xBF{}", "unexpected character at byte 0"},
-      {R"(["\ud800"])", "unpaired surrogate escape at byte 8"},
-      {R"(["\udc00\ud800"])", "unpaired surrogate escape at byte 8"},
+      {R"(["\ud800\u12G4"])", "invalid \\u escape at byte 10"},
       {R"(["\x"])", "invalid escape at byte 3"},
       {R"(["\u12G4"])", "invalid \\u escape at byte 4"},
       {"[\"a\tb\"]", "control character in string at byte 3"},
-      {"1e400", "number out of range at byte 0"},
       {"-", "invalid number at byte 1"},
       {"01", "unexpected text after the value at byte 1"},
       {"1.", "invalid number at byte 2"},
@@ -138,7 +136,89 @@ TEST(WireParse, RefusesWhatJsonDoesNotAllow) {
     ASSERT_FALSE(doc) << text;
     EXPECT_EQ(doc.error().Text(), std::string("invalid JSON: ") + error) << text;
   }
-  EXPECT_EQ(*wire::ParseValue("1e-400"), nlohmann::json(0.0));  // underflow reads as zero
+}
+
+// What JavaScript's JSON.parse reads behind a UTF-8 decoder (and so the MCP
+// SDK's peers): numbers beyond a double as the nearest double or an infinity,
+// each maximal invalid UTF-8 subpart and each unpaired surrogate as U+FFFD.
+TEST(WireParse, ReadsWhatThePeersRead) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const std::string fffd = "\xef\xbf\xbd";
+  const std::pair<std::string, nlohmann::json> cases[] = {
+      {"1e400", kInf},
+      {"-1e400", -kInf},
+      {std::string(5000, '9'), kInf},
+      {"-" + std::string(5000, '9'), -kInf},
+      {"1" + std::string(300, '0'), 1e300},
+      {"123456789012345678901234567890", 1.2345678901234568e29},
+      {"1e-400", 0.0},
+      {"[1.5e308,2e308]", {1.5e308, kInf}},
+      {"\"a\xff" "b\"", "a" + fffd + "b"},
+      {"\"\xc3\"", fffd},                                 // a sequence cut short by the quote
+      {"\"\xe2\x82" "A\"", fffd + "A"},                       // cut short by another character: one U+FFFD
+      {"\"\xf0\x9f\x98\"", fffd},
+      {"\"\xed\xa0\x80\"", fffd + fffd + fffd},            // an encoded surrogate: no valid prefix
+      {"\"\xf4\x90\x80\x80\"", fffd + fffd + fffd + fffd},  // past U+10FFFF
+      {"\"\xc0\xaf\xe0\x80\x80\"", fffd + fffd + fffd + fffd + fffd},  // overlong forms
+      {"\"\x80\xbf\"", fffd + fffd},                       // lone continuation bytes
+      {R"("\ud800")", fffd},
+      {R"("\udc00")", fffd},
+      {R"("\udc00\ud800")", fffd + fffd},
+      {R"("\ud800\u0041")", fffd + "A"},
+      {R"("\ud800x")", fffd + "x"},
+      {R"("\ud800\ud83d\ude00")", fffd + "\xf0\x9f\x98\x80"},
+      {R"({"\ud800":1})", {{fffd, 1}}},
+      {"\"caf\xc3\xa9 \xf0\x9f\x98\x80\"", "caf\xc3\xa9 \xf0\x9f\x98\x80"},  // valid UTF-8 unchanged
+  };
+  for (const auto& [text, want] : cases) {
+    auto sorted = wire::ParseValue(text);
+    ASSERT_TRUE(sorted) << text << ": " << sorted.error().Text();
+    EXPECT_EQ(*sorted, want) << text;
+    EXPECT_EQ(sorted->type(), want.type()) << text;  // infinities stay numbers
+    auto ordered = wire::Parse(text);
+    ASSERT_TRUE(ordered) << text;
+    EXPECT_EQ(nlohmann::json::parse(ordered->dump()), nlohmann::json::parse(want.dump())) << text;
+    EXPECT_TRUE(wire::Scan(text, [](std::string_view) {})) << text;
+  }
+  EXPECT_TRUE(std::signbit(wire::ParseValue("-1e-400")->get<double>()));
+  // Free-form objects hold the infinities and write them as null, as JSON.stringify does.
+  EXPECT_EQ(wire::Dump(wire::ToFreeForm(*wire::Parse(R"({"max":1e400,"min":-1e400,"n":1})"))),
+            R"({"max":null,"min":null,"n":1})");
+}
+
+// Reading is bounded by a MemoryBudget: the reader charges every block of its
+// tree before it is made, as TreeBytes counts the finished tree.
+TEST(WireParse, TreeWithinItsBudget) {
+  const std::string doc = R"({"tools":[{"name":"get_weather","inputSchema":{"type":"object","properties":)"
+                          R"({"city":{"type":"string","description":"Name of the city, as the user wrote it"}}}},)"
+                          R"({"name":"ping","x":[1,2.5,true,null,"",[],{}]}],"nextCursor":"0123456789abcdefgh"})";
+  wire::MemoryBudget sorted_budget(SIZE_MAX), ordered_budget(SIZE_MAX);
+  auto sorted = wire::ParseValue(doc, sorted_budget);
+  auto ordered = wire::Parse(doc, ordered_budget);
+  ASSERT_TRUE(sorted && ordered);
+  EXPECT_EQ(sorted_budget.Used(), wire::TreeBytes(*sorted));
+  EXPECT_EQ(ordered_budget.Used(), wire::TreeBytes(*ordered));
+  EXPECT_LT(ordered_budget.Used(), sorted_budget.Used());
+
+  // One byte less and the same text is refused, with the limit named.
+  wire::MemoryBudget tight(sorted_budget.Used() - 1);
+  auto refused = wire::ParseValue(doc, tight);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Text().starts_with("invalid JSON: reading it needs more than " +
+                                                 std::to_string(sorted_budget.Used() - 1) + " bytes of memory at byte "))
+      << refused.error().Text();
+
+  // Without a budget of its own, a text may take MemoryLimit(its size): a
+  // text of empty objects needs 16 times its size as an ordered tree.
+  std::string empties = "[{}";
+  while (empties.size() < 600'000) empties += ",{}";
+  empties += ']';
+  auto many = wire::Parse(empties);
+  ASSERT_FALSE(many);
+  EXPECT_TRUE(many.error().Text().find("needs more than " + std::to_string(wire::MemoryLimit(empties.size()))) !=
+              std::string::npos)
+      << many.error().Text();
+  EXPECT_TRUE(wire::Parse(empties.substr(0, 60'000) + "]"));
 }
 
 TEST(WireRead, IntegerMembersAreStrict) {

@@ -1,5 +1,6 @@
 // Reading payment demands and receipts out of tool results, and converting
 // tool results into the caller's and the after-payment hook's records.
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ using detail::buildMCPToolCallResultFromSDK;
 using detail::callToolResultToMCPToolResult;
 using detail::extractPaymentRequired;
 using detail::extractPaymentResponseFromSDK;
+using detail::takePaymentRequired;
 using detail::tryParsePaymentRequired;
 
 const json kFromStructured = Demand(json::array({Requirement("eip155:68101", "0xStructured")}));
@@ -25,6 +27,13 @@ const json kFromText = Demand(json::array({Requirement("eip155:68101", "0xText")
 json WithVersion(json demand, json version) {
   demand["ruvoVersion"] = std::move(version);
   return demand;
+}
+
+// The demand's text with one more member, written as it stands.
+std::string WithMember(const json& demand, std::string_view member) {
+  std::string text = demand.dump();
+  text.pop_back();
+  return text + "," + std::string(member) + "}";
 }
 
 // What a found demand is told apart by: the first entry's payTo, or "<none>"
@@ -52,6 +61,8 @@ TEST_P(DemandSearch, FindsTheRightDemand) {
   r.StructuredContent = c.structured;
   r.Content = c.content;
   EXPECT_EQ(Tag(extractPaymentRequired(r)), c.want);
+  // The client's way, which takes the structured content over, finds the same.
+  EXPECT_EQ(Tag(takePaymentRequired(r)), c.want);
 }
 
 const std::string kProse = "This tool costs money.";
@@ -106,6 +117,20 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"AcceptsWithoutVersion", std::nullopt, {Text(R"({"accepts": []})")}, std::nullopt},
         SearchCase{"KeysOnlyNested", std::nullopt, {Text(R"({"inner": {"accepts": [], "ruvoVersion": 2}})")},
                    std::nullopt},
+        // Values that JavaScript's reader takes hide no demand.
+        SearchCase{"LoneSurrogateUnderUnknownKey", std::nullopt, {Text(WithMember(kFromText, R"("note":"\ud800")"))},
+                   "0xText"},
+        SearchCase{"NumberBeyondADoubleUnderUnknownKey", std::nullopt,
+                   {Text(WithMember(kFromText, R"("limit":1e400)"))}, "0xText"},
+        SearchCase{"InvalidUtf8InTheErrorText", std::nullopt,
+                   {Text(WithMember(kFromText, "\"error\":\"bad \xff\xfe bytes\""))}, "0xText"},
+        SearchCase{"InfinityInStructuredExtensions",
+                   [] {
+                     json demand = kFromStructured;
+                     demand["extensions"] = {{"max", std::numeric_limits<double>::infinity()}};
+                     return demand;
+                   }(),
+                   {Text(kFromText.dump())}, "0xStructured"},
         SearchCase{"NothingAtAll", std::nullopt, {}, std::nullopt}),
     [](const auto& param) { return param.param.name; });
 
@@ -121,10 +146,40 @@ TEST(Results, DemandDecodesEveryField) {
   EXPECT_EQ(d->Accepts[0].MaxTimeoutSeconds, 60);
   EXPECT_EQ(d->Extensions, (json{{"trace", {{"id", "t-1"}}}}));
 
-  // The structured content decodes to the same demand as its text.
+  // The structured content decodes to the same demand as its text; the
+  // client's way takes it over.
   CallToolResult r;
   r.StructuredContent = kFromText;
   EXPECT_EQ(extractPaymentRequired(r), d);
+  EXPECT_EQ(takePaymentRequired(r), d);
+  EXPECT_FALSE(r.StructuredContent);
+}
+
+// A demand is read within 8 times its text and 4 MiB (or, from structured
+// content, as much again as its tree and 4 MiB): a long list of real ways to
+// pay is read, one of empty objects (a record each, many times the text's
+// size) is no demand.
+TEST(Results, DemandsWithinTheirMemoryLimit) {
+  json real = kFromText;
+  real["accepts"] = json::array();
+  for (int i = 0; i < 20'000; ++i) real["accepts"].push_back(Requirement("eip155:68101", "0x" + std::to_string(i)));
+  json empty = kFromText;
+  empty["accepts"] = json::array();
+  for (int i = 0; i < 30'000; ++i) empty["accepts"].push_back(json::object());
+
+  for (const json* demand : {&real, &empty}) {
+    const bool read = demand == &real;
+    CallToolResult r;
+    r.Content = {Text(demand->dump())};
+    const auto found = extractPaymentRequired(r);
+    EXPECT_EQ(found.has_value(), read);
+    if (read) {
+      EXPECT_EQ(found->Accepts.size(), 20'000u);
+    }
+    r.Content.clear();
+    r.StructuredContent = *demand;
+    EXPECT_EQ(takePaymentRequired(r).has_value(), read);
+  }
 }
 
 struct ReceiptCase {

@@ -182,7 +182,11 @@ void ClientSession::State::Close() {
 vane::Status ClientSession::State::OnEvent(SseEvent&& event) {
   if (event.Type == "endpoint") return OnEndpoint(event.Data);
   if (event.Type != "message") return {};  // no other kind of event is used
-  auto message = wire::ParseValue(event.Data);
+  // The message's text and its tree stay within wire::MemoryLimit of its size,
+  // the room left spare in the stream's buffer included.
+  wire::MemoryBudget budget(wire::MemoryLimit(event.Data.size()));
+  (void)budget.Charge(event.Data.capacity() - event.Data.size());
+  auto message = wire::ParseValue(event.Data, budget);
   if (!message) return vane::Wrap("invalid JSON-RPC message on the event stream", std::move(message.error()));
   return OnMessage(std::move(*message));
 }

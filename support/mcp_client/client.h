@@ -10,6 +10,9 @@
 //                           sends "notifications/cancelled" for that request
 //   MaxEventBytes   64 MiB  one event of the stream (a tool result is one
 //                           event); a larger one ends the session with an error
+// Reading a message holds at most 8 times its size and 4 MiB, its text and
+// the stream's buffer included (wire::MemoryLimit); a message that needs more
+// ends the session with an error naming the limit.
 // The event stream itself has no time limit: a silent stream is normal while
 // nothing is pending. A Context deadline bounds each call on top of these.
 // Server certificates are always verified against the system's trust store;

@@ -148,6 +148,7 @@ vane::Result<ListToolsResult> DecodeListToolsResult(Json&& result) {
     tool.Description = std::move(*description);
     tool.InputSchema = TakeValue(item, "inputSchema");
     out.Tools.push_back(std::move(tool));
+    item = nullptr;  // let go of what is read
   }
   auto cursor = TakeText(result, "nextCursor", kMethod);
   if (!cursor) return std::unexpected(std::move(cursor.error()));
@@ -180,6 +181,7 @@ vane::Result<CallToolResult> DecodeCallToolResult(Json&& result) {
         entry.Raw = std::move(item);
       }
       out.Content.push_back(std::move(entry));
+      item = nullptr;  // let go of what is read
     }
   }
   out.StructuredContent = TakeValue(result, "structuredContent");

@@ -126,16 +126,16 @@ std::unexpected<vane::Error> Malformed(std::string_view what, std::string_view k
   return vane::Fail("chat completion returned a malformed reply: " + Excerpt(Redact(std::string(what), key)));
 }
 
-// Reads member `name` of `object` into `out`: a string, or nothing when absent or null.
-vane::Status ReadText(const OrderedValue& object, const std::string& name, std::string_view path, std::string& out) {
+// Moves member `name` of `object` into `out`: a string, or nothing when absent or null.
+vane::Status ReadText(OrderedValue& object, const std::string& name, std::string_view path, std::string& out) {
   auto it = object.find(name);
   if (it == object.end() || it->is_null()) return {};
   if (!it->is_string()) return std::unexpected(wire::KindError(std::string(path) + name, "string", it->type_name()));
-  out = it->get<std::string>();
+  out = std::move(it->get_ref<std::string&>());
   return {};
 }
 
-vane::Status ReadToolCall(const OrderedValue& value, const std::string& path, ToolCall& call) {
+vane::Status ReadToolCall(OrderedValue& value, const std::string& path, ToolCall& call) {
   if (!value.is_object()) return std::unexpected(wire::KindError(path, "object", value.type_name()));
   if (auto s = ReadText(value, "id", path + ".", call.ID); !s) return s;
   if (auto s = ReadText(value, "type", path + ".", call.Type); !s) return s;
@@ -148,7 +148,8 @@ vane::Status ReadToolCall(const OrderedValue& value, const std::string& path, To
   return ReadText(*function, "arguments", path + ".function.", call.Function.Arguments);
 }
 
-vane::Result<ChatCompletionMessage> ReadMessage(const OrderedValue& value) {
+// The message's members move out of `value`; its list of tool calls is charged to `budget`.
+vane::Result<ChatCompletionMessage> ReadMessage(OrderedValue& value, wire::MemoryBudget& budget) {
   if (!value.is_object()) return std::unexpected(wire::KindError("choices[0].message", "object", value.type_name()));
   ChatCompletionMessage message;
   if (auto s = ReadText(value, "role", "choices[0].message.", message.Role); !s) return std::unexpected(s.error());
@@ -156,6 +157,9 @@ vane::Result<ChatCompletionMessage> ReadMessage(const OrderedValue& value) {
   auto calls = value.find("tool_calls");
   if (calls == value.end() || calls->is_null()) return message;
   if (!calls->is_array()) return std::unexpected(wire::KindError("choices[0].message.tool_calls", "array", calls->type_name()));
+  if (!budget.Charge(wire::HeapBytes(calls->size() * sizeof(ToolCall)))) {
+    return std::unexpected(vane::Error::Wrap("choices[0].message.tool_calls", budget.Exceeded()));
+  }
   message.ToolCalls.resize(calls->size());
   for (size_t i = 0; i < calls->size(); ++i) {
     const std::string path = "choices[0].message.tool_calls[" + std::to_string(i) + "]";
@@ -183,21 +187,26 @@ std::string RawFirstMessage(std::string_view body) {
 
 }  // namespace
 
-vane::Result<ChatCompletionResponse> ReadReply(std::string_view body, std::string_view key) {
-  auto doc = wire::Parse(body);
-  if (!doc) return Malformed(doc.error().Text(), key);
-  if (!doc->is_object()) return Malformed(wire::KindError("reply", "object", doc->type_name()).Text(), key);
-  auto choices = doc->find("choices");
-  if (choices == doc->end() || choices->is_null() || (choices->is_array() && choices->empty())) {
-    return vane::Fail("chat completion returned no choices");
+vane::Result<ChatCompletionResponse> ReadReply(std::string_view body, std::string_view key, size_t spare) {
+  wire::MemoryBudget budget(wire::MemoryLimit(body.size()));
+  (void)budget.Charge(spare);
+  vane::Result<ChatCompletionMessage> message;
+  {  // The tree goes before the message's own text is copied out of the body.
+    auto doc = wire::Parse(body, budget);
+    if (!doc) return Malformed(doc.error().Text(), key);
+    if (!doc->is_object()) return Malformed(wire::KindError("reply", "object", doc->type_name()).Text(), key);
+    auto choices = doc->find("choices");
+    if (choices == doc->end() || choices->is_null() || (choices->is_array() && choices->empty())) {
+      return vane::Fail("chat completion returned no choices");
+    }
+    if (!choices->is_array()) return Malformed(wire::KindError("choices", "array", choices->type_name()).Text(), key);
+    OrderedValue& choice = choices->front();
+    if (!choice.is_object()) return Malformed(wire::KindError("choices[0]", "object", choice.type_name()).Text(), key);
+    auto message_value = choice.find("message");
+    if (message_value == choice.end()) return Malformed("choices[0] has no message", key);
+    message = ReadMessage(*message_value, budget);
+    if (!message) return Malformed(message.error().Text(), key);
   }
-  if (!choices->is_array()) return Malformed(wire::KindError("choices", "array", choices->type_name()).Text(), key);
-  const OrderedValue& choice = choices->front();
-  if (!choice.is_object()) return Malformed(wire::KindError("choices[0]", "object", choice.type_name()).Text(), key);
-  auto message_value = choice.find("message");
-  if (message_value == choice.end()) return Malformed("choices[0] has no message", key);
-  auto message = ReadMessage(*message_value);
-  if (!message) return Malformed(message.error().Text(), key);
   message->Raw = RawFirstMessage(body);
   ChatCompletionResponse response;
   response.Choices.push_back(ChatCompletionChoice{std::move(*message)});
@@ -352,7 +361,7 @@ vane::Result<ChatCompletionResponse> Client::CreateChatCompletion(const vane::Co
   if (reply->status < 200 || reply->status > 299) {
     return vane::Wrap("chat completion failed", StatusError(reply->status, reply->body, state_->key));
   }
-  return ReadReply(reply->body, state_->key);
+  return ReadReply(reply->body, state_->key, reply->body.capacity() - reply->body.size());
 }
 
 }  // namespace openai

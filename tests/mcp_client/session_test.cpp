@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "json/wire.h"
 #include "mcp_client/client.h"
 #include "support/process.h"
 #include "vane/settings.h"
@@ -260,6 +261,49 @@ TEST_F(McpSession, EventLargerThanTheLimitEndsTheSession) {
   auto later = (*session)->CallTool(kBackground, Call("ping"));
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().Text(), "cannot send tools/call: event stream sent an event larger than 1048576 bytes");
+}
+
+// Numbers beyond a double and invalid UTF-8 are read as the SDK's own
+// clients read them (an infinity, U+FFFD), and the session goes on.
+TEST_F(McpSession, OddValuesInAToolListAreRead) {
+  auto session = Open({"--odd-values"});
+  ASSERT_TRUE(session);
+  auto listed = session->ListTools(kBackground);
+  ASSERT_TRUE(listed) << listed.error().Text();
+  auto odd = std::ranges::find(listed->Tools, "odd", &mcp::Tool::Name);
+  ASSERT_NE(odd, listed->Tools.end());
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(odd->Description, "Odd values: " + fffd + fffd + fffd + " and " + fffd);
+  auto pong = session->CallTool(kBackground, Call("ping", json::object()));
+  ASSERT_TRUE(pong) << pong.error().Text();
+  EXPECT_EQ(pong->Content.at(0).Text, "pong");
+}
+
+// A message is read within 8 times its size and 4 MiB: a list of empty
+// objects needs some 27 times its size as a tree, and past the 4 MiB such a
+// message ends the session with an error that names the limit.
+TEST_F(McpSession, MessagePastItsMemoryLimitEndsTheSession) {
+  auto session = Open({"--test-tools"});
+  ASSERT_TRUE(session);
+  auto small = session->CallTool(kBackground, Call("empty_objects", json{{"bytes", 100'000}}));
+  ASSERT_TRUE(small) << small.error().Text();
+  EXPECT_TRUE(small->Content.empty());
+
+  constexpr size_t kBytes = 400'000;
+  auto large = session->CallTool(kBackground, Call("empty_objects", json{{"bytes", kBytes}}));
+  ASSERT_FALSE(large);
+  const std::string& text = large.error().Text();
+  const std::string_view kStart =
+      "connection lost while waiting for response to tools/call: invalid JSON-RPC message on the event stream: "
+      "invalid JSON: reading it needs more than ";
+  ASSERT_TRUE(text.starts_with(kStart)) << text;
+  const size_t limit = std::stoull(text.substr(kStart.size()));
+  EXPECT_LE(limit, wire::MemoryLimit(kBytes));
+  EXPECT_GE(limit, wire::MemoryLimit(kBytes - 16));
+  EXPECT_TRUE(Contains(text, " bytes of memory at byte ")) << text;
+  auto later = session->CallTool(kBackground, Call("ping"));
+  ASSERT_FALSE(later);
+  EXPECT_TRUE(later.error().Text().starts_with("cannot send tools/call: invalid JSON-RPC message")) << later.error().Text();
 }
 
 // ---- failures ----

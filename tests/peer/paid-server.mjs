@@ -33,7 +33,12 @@
 //   --no-tools            "tools/list" lists no tools (the tools still answer calls)
 //   --demand-network ID   the demand names this network instead of --network
 //   --log FILE            append {"name","arguments","_meta"} as one JSON line per tools/call received
-//   --test-tools          also list the tools the client's tests use: echo, mixed, big, ping_client, cancellations
+//   --test-tools          also list the tools the client's tests use: echo, mixed, big, ping_client,
+//                         cancellations, empty_objects
+//   --odd-values          also list a tool "odd" whose schema holds numbers beyond a double (1e400,
+//                         -1e400, a 5,000-digit integer) and whose description holds invalid UTF-8
+//                         and an unpaired surrogate escape; that answer is written as raw bytes,
+//                         since JSON.stringify writes none of these
 //   --fault KIND          misbehave (for failure tests); calls of the test tools are never affected:
 //       none                 (default)
 //       http500, http404     GET /sse answers with that status
@@ -80,6 +85,7 @@ const { values: opt } = parseArgs({
     'demand-network': { type: 'string' },
     log: { type: 'string' },
     'test-tools': { type: 'boolean', default: false },
+    'odd-values': { type: 'boolean', default: false },
     fault: { type: 'string', default: 'none' },
   },
   strict: true,
@@ -180,7 +186,37 @@ const TEST_TOOLS = [
   },
   { name: 'ping_client', description: 'Pings the client before answering', inputSchema: { type: 'object' } },
   { name: 'cancellations', description: 'Lists the request ids the client cancelled', inputSchema: { type: 'object' } },
+  {
+    name: 'empty_objects',
+    description: 'Answers with a result whose member "x" lists empty objects, the given number of bytes in all',
+    inputSchema: { type: 'object', properties: { bytes: { type: 'number' } } },
+  },
 ];
+
+// The "odd" tool of --odd-values: each "@@name@@" (with its quotes when it
+// stands for a number) becomes the raw bytes of ODD_BYTES in the answer.
+const ODD_TOOL = {
+  name: 'odd',
+  description: 'Odd values: @@bytes@@ and @@surrogate@@',
+  inputSchema: {
+    type: 'object',
+    properties: { n: { type: 'number', maximum: '@@huge@@', minimum: '@@tiny@@', multipleOf: '@@digits@@' } },
+  },
+};
+const ODD_BYTES = {
+  '"@@huge@@"': '1e400',
+  '"@@tiny@@"': '-1e400',
+  '"@@digits@@"': '9'.repeat(5000),
+  '@@bytes@@': Buffer.from([0xff, 0xfe, 0xc3]),
+  '@@surrogate@@': '\\ud800',
+};
+
+// Writes `message` as one event, its placeholders replaced by their bytes.
+function writeOdd(res, message) {
+  const parts = JSON.stringify(message).split(/("@@\w+@@"|@@\w+@@)/);
+  const bytes = parts.map((part) => Buffer.from(ODD_BYTES[part] ?? part));
+  res.write(Buffer.concat([Buffer.from('event: message\ndata: '), ...bytes, Buffer.from('\n\n')]));
+}
 const never = () => new Promise(() => {});
 
 async function callTool(conn, server, request, extra) {
@@ -225,13 +261,21 @@ async function callTool(conn, server, request, extra) {
       await server.ping();
       return textResult('client answered ping');
     case 'cancellations': return textResult(JSON.stringify(conn.cancelled));
+    case 'empty_objects': {
+      // Written as it is: as JavaScript objects, millions of them would weigh on the server.
+      const head = `{"jsonrpc":"2.0","id":${JSON.stringify(extra.requestId)},"result":{"content":[],"x":[`;
+      const count = Math.max(1, Math.floor((Number(args.bytes ?? 0) - head.length - 4) / 3));
+      conn.res.write(`event: message\ndata: ${head}${'{},'.repeat(count - 1)}{}]}}\n\n`);
+      return never();
+    }
     default: throw new McpError(ErrorCode.InvalidParams, `Unknown tool: ${name}`);
   }
 }
 
 function newServer(conn) {
   const server = new Server({ name: 'paid-server', version: '1.0.0' }, { capabilities: { tools: {}, logging: {} } });
-  const listed = opt['no-tools'] ? [] : opt['test-tools'] ? [...TOOLS, ...TEST_TOOLS] : TOOLS;
+  const listed = opt['no-tools'] ? [] : [...TOOLS, ...(opt['test-tools'] ? TEST_TOOLS : []),
+    ...(opt['odd-values'] ? [ODD_TOOL] : [])];
   server.setRequestHandler(ListToolsRequestSchema, () => ({ tools: listed }));
   server.setRequestHandler(CallToolRequestSchema, (request, extra) => callTool(conn, server, request, extra));
   return server;
@@ -259,6 +303,10 @@ function openStream(req, res) {
     default: break;
   }
   const transport = new SSEServerTransport('/messages', res);
+  if (opt['odd-values']) {
+    const send = transport.send.bind(transport);
+    transport.send = async (message) => (message.result?.tools ? writeOdd(res, message) : send(message));
+  }
   const conn = { transport, res, rawRequests: new Map(), cancelled: [] };
   connections.set(transport.sessionId, conn);
   res.on('close', () => connections.delete(transport.sessionId));

@@ -195,6 +195,13 @@ struct ErrorCase {
   bool prefix_only = false;
 };
 
+// A reply of empty objects: 16 times its size as a tree.
+std::string EmptyObjects(size_t bytes) {
+  std::string body = R"({"choices":[{"message":{"role":"assistant","content":"hi"}}],"x":[{})";
+  while (body.size() < bytes) body += ",{}";
+  return body + "]}";
+}
+
 TEST(OpenAIChat, FailedAndMalformedRepliesAreClearErrorsWithoutTheKey) {
   const std::string key = kKey;
   const std::vector<ErrorCase> cases = {
@@ -222,6 +229,9 @@ TEST(OpenAIChat, FailedAndMalformedRepliesAreClearErrorsWithoutTheKey) {
       {200, R"({"choices":[{"message":{"tool_calls":[{"id":"c","function":"f"}]}}]})",
        "chat completion returned a malformed reply: cannot read choices[0].message.tool_calls[0].function: want "
        "object, got string"},
+      // Past 8 times its size and 4 MiB (the room spare in its buffer counted too).
+      {200, EmptyObjects(600'000),
+       "chat completion returned a malformed reply: invalid JSON: reading it needs more than ", true},
   };
   json script = json::array();
   for (const auto& c : cases) script.push_back(Raw(c.status, c.body));
@@ -239,6 +249,22 @@ TEST(OpenAIChat, FailedAndMalformedRepliesAreClearErrorsWithoutTheKey) {
     EXPECT_THAT(r.error().Text(), Not(HasSubstr(key)));
     EXPECT_THAT(r.error().Text(), Not(HasSubstr("sk-test-0")));
   }
+}
+
+// What JavaScript's reader takes is read: an unpaired surrogate as U+FFFD, a
+// number beyond a double as an infinity; the message's JSON stays as received.
+TEST(OpenAIChat, OddValuesAreRead) {
+  const std::string message = R"({"role":"assistant","content":"odd \ud800 value"})";
+  Fixture f(json::array({Raw(200, R"({"choices":[{"message":)" + message + R"(}],"usage":{"cost":1e400}})"),
+                         Raw(200, EmptyObjects(100'000))}));
+  auto r = f.client.CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Choices[0].Message.Content, "odd \xEF\xBF\xBD value");
+  EXPECT_EQ(r->Choices[0].Message.Raw, message);
+  // Within its 4 MiB, a reply of many small values is read.
+  auto small = f.client.CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
+  ASSERT_TRUE(small) << small.error().Text();
+  EXPECT_EQ(small->Choices[0].Message.Content, "hi");
 }
 
 TEST(OpenAIChat, StatusErrorsCarryTheirDetail) {

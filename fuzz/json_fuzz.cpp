@@ -5,8 +5,8 @@
 // (where our tree holds an infinity). nlohmann skips a leading byte order
 // mark, stops reading at a NUL byte and has no depth limit: a text with a NUL
 // must be refused, the others are left out of the comparison. The check
-// without a tree accepts the same texts, and the budget charged for a tree
-// is never less than the tree takes.
+// without a tree accepts the same texts, the budget charged for a tree is
+// never less than the tree takes, and Release lets go of every tree.
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -53,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   if (ours) {
     NullInfinities(*ours);
     if (*ours != theirs) std::abort();
+    wire::Release(*ours);
+    wire::Release(*ordered);
+    if (!ours->is_null() || !ordered->is_null()) std::abort();
   }
   return 0;
 }

@@ -158,7 +158,7 @@ vane::Result<PaymentRequired> ReadPaymentRequired(const nlohmann::json& value) {
 vane::Result<PaymentRequired> TakePaymentRequired(nlohmann::json&& value) {
   nlohmann::json& owned = value;
   auto read = detail::ReadTree<PaymentRequired>(owned);
-  owned = nullptr;
+  wire::Release(owned);
   return read;
 }
 

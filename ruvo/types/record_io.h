@@ -91,7 +91,7 @@ vane::Status AssignList(std::vector<T>& field, J& v, std::string_view key, wire:
     list.push_back(std::move(*record));
     if constexpr (!std::is_const_v<J>) {
       budget.Release(wire::TreeBytes(item));
-      item = nullptr;
+      wire::Release(item);
     }
   }
   field = std::move(list);
@@ -105,7 +105,9 @@ vane::Result<T> ParseText(std::string_view json) {
   wire::MemoryBudget budget(wire::MemoryLimit(json.size()));
   auto doc = wire::Parse(json, budget);
   if (!doc) return std::unexpected(std::move(doc.error()));
-  return Read(*doc, Tag<T>{budget});
+  auto record = Read(*doc, Tag<T>{budget});
+  wire::Release(*doc);
+  return record;
 }
 
 // Reads a record from a tree: a const one within a budget of as much again as

@@ -87,6 +87,7 @@ class Parser {
       if (pos_ == s_.size()) return value;
       Fault("unexpected text after the value");
     }
+    Drop(value);
     return vane::Fail("invalid JSON: " + fault_ + " at byte " + std::to_string(at_));
   }
 
@@ -129,6 +130,13 @@ class Parser {
     out.reserve(n);
     budget_->Release(C::Text(old));
     return true;
+  }
+
+  // Lets go of a value left half built by a fault, which may be most of the
+  // budget, without the destructor's stack of all its values.
+  bool Drop(J& partial) {
+    if constexpr (kBuild) Release(partial);
+    return false;
   }
 
   bool Value(J& out, int depth) {
@@ -188,7 +196,7 @@ class Parser {
       ++pos_;
       SkipBlanks();
       J member;
-      if (!Value(member, depth)) return false;
+      if (!Value(member, depth)) return Drop(member);
       if constexpr (kBuild) {
         if (!AddMember(out, std::move(key), std::move(member))) return false;
       }
@@ -310,7 +318,7 @@ class Parser {
     }
     for (;;) {
       J item;
-      if (!Value(item, depth)) return false;
+      if (!Value(item, depth)) return Drop(item);
       if constexpr (kBuild) {
         auto& items = out.template get_ref<typename J::array_t&>();
         if (!RoomForItem(items)) return false;
@@ -516,6 +524,46 @@ vane::Status ScanJson(std::string_view text, const std::function<void(std::strin
 }
 
 template <class J>
+void Release(J& root) {
+  using C = Cost<J>;
+  // The path from the root to the value being emptied; deeper than the reader
+  // builds, a caller's tree is let go the library's own way.
+  constexpr size_t kPath = kMaxDepth + 2;
+  J* path[kPath];
+  size_t depth = 0;
+  path[depth++] = &root;
+  const auto full = [](const J& v) { return v.is_structured() && !v.empty(); };
+  while (depth > 0) {
+    J& v = *path[depth - 1];
+    J* next = nullptr;
+    // Drops the last children while they hold nothing; stops at one that does.
+    if (v.is_array()) {
+      auto& items = v.template get_ref<typename J::array_t&>();
+      while (!items.empty() && !full(items.back())) items.pop_back();
+      if (!items.empty()) next = &items.back();
+    } else if (v.is_object()) {
+      auto& members = v.template get_ref<typename C::Object&>();
+      if constexpr (C::kSorted) {
+        while (!members.empty() && !full(std::prev(members.end())->second)) members.erase(std::prev(members.end()));
+        if (!members.empty()) next = &std::prev(members.end())->second;
+      } else {
+        auto& list = static_cast<typename C::Object::Container&>(members);
+        while (!list.empty() && !full(list.back().second)) list.pop_back();
+        if (!list.empty()) next = &list.back().second;
+      }
+    }
+    if (next == nullptr) {
+      --depth;  // emptied: its parent drops it next
+    } else if (depth == kPath) {
+      *next = nullptr;
+    } else {
+      path[depth++] = next;
+    }
+  }
+  root = nullptr;
+}
+
+template <class J>
 size_t TreeBytesOf(const J& root) {
   using C = Cost<J>;
   size_t bytes = 0;
@@ -549,6 +597,8 @@ size_t TreeBytesOf(const J& root) {
 template vane::Result<nlohmann::json> ParseJson(std::string_view, MemoryBudget&);
 template vane::Result<nlohmann::ordered_json> ParseJson(std::string_view, MemoryBudget&);
 template size_t TreeBytesOf(const nlohmann::json&);
+template void Release(nlohmann::json&);
+template void Release(nlohmann::ordered_json&);
 template size_t TreeBytesOf(const nlohmann::ordered_json&);
 
 }  // namespace wire::detail

@@ -65,6 +65,10 @@ vane::Result<J> ParseJson(std::string_view text, MemoryBudget& budget);
 // Checks `text` without building a tree; `key` gets the top-level member names.
 vane::Status ScanJson(std::string_view text, const std::function<void(std::string_view)>& key);
 
+// wire::Release for both kinds of tree.
+template <class J>
+void Release(J& root);
+
 // TreeBytes for both kinds of tree.
 template <class J>
 size_t TreeBytesOf(const J& v);

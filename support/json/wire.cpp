@@ -182,6 +182,9 @@ vane::Error MemoryBudget::Exceeded() const {
   return vane::Error("reading it needs more than " + std::to_string(limit_) + " bytes of memory");
 }
 
+void Release(Value& v) { detail::Release(v); }
+void Release(OrderedValue& v) { detail::Release(v); }
+
 size_t TreeBytes(const Value& v) { return detail::TreeBytesOf(v); }
 size_t TreeBytes(const OrderedValue& v) { return detail::TreeBytesOf(v); }
 
@@ -320,7 +323,7 @@ vane::Result<Value> TakeFreeForm(OrderedValue& v, MemoryBudget& budget) {
   Value out;
   if (!FreeFormOf<true>(v, out, budget)) return vane::Fail(budget.Exceeded());
   budget.Release(TreeBytes(v));  // what is left of it: the strings are the free form's now
-  v = nullptr;
+  Release(v);
   return out;
 }
 

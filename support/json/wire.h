@@ -70,6 +70,13 @@ constexpr size_t MemoryLimit(size_t text_bytes) {
              : kMemoryPerTextByte * text_bytes + kMemoryAllowance;
 }
 
+// Lets go of the tree below `v` and leaves it null, as assigning null would,
+// but without the vector of every value that nlohmann's destructor fills on
+// its way down (16 bytes a value, beyond any budget): the way to let go of a
+// large tree read from outside.
+void Release(Value& v);
+void Release(OrderedValue& v);
+
 // The HeapBytes of the tree below `v` (its own 16 bytes not counted).
 size_t TreeBytes(const Value& v);
 size_t TreeBytes(const OrderedValue& v);

@@ -188,7 +188,9 @@ vane::Status ClientSession::State::OnEvent(SseEvent&& event) {
   (void)budget.Charge(event.Data.capacity() - event.Data.size());
   auto message = wire::ParseValue(event.Data, budget);
   if (!message) return vane::Wrap("invalid JSON-RPC message on the event stream", std::move(message.error()));
-  return OnMessage(std::move(*message));
+  auto handled = OnMessage(std::move(*message));
+  wire::Release(*message);  // what the answer did not take
+  return handled;
 }
 
 vane::Status ClientSession::State::OnEndpoint(std::string_view data) {
@@ -280,13 +282,17 @@ const std::string& ClientSession::ProtocolVersion() const { return state_->serve
 vane::Result<ListToolsResult> ClientSession::ListTools(const vane::Context& ctx) {
   auto result = state_->Request(ctx, "tools/list", {});
   if (!result) return std::unexpected(std::move(result.error()));
-  return DecodeListToolsResult(std::move(*result));
+  auto listed = DecodeListToolsResult(std::move(*result));
+  wire::Release(*result);  // what the decoder did not take
+  return listed;
 }
 
 vane::Result<CallToolResult> ClientSession::CallTool(const vane::Context& ctx, const CallToolParams& params) {
   auto result = state_->Request(ctx, "tools/call", CallToolParamsText(params));
   if (!result) return std::unexpected(std::move(result.error()));
-  return DecodeCallToolResult(std::move(*result));
+  auto called = DecodeCallToolResult(std::move(*result));
+  wire::Release(*result);  // what the decoder did not take
+  return called;
 }
 
 // ---- Client ----

@@ -185,28 +185,33 @@ std::string RawFirstMessage(std::string_view body) {
   return std::string(RawMember(choices.substr(1), "message"));
 }
 
+// The message of the reply's first choice, moved out of `doc`.
+vane::Result<ChatCompletionMessage> FirstMessage(OrderedValue& doc, wire::MemoryBudget& budget, std::string_view key) {
+  if (!doc.is_object()) return Malformed(wire::KindError("reply", "object", doc.type_name()).Text(), key);
+  auto choices = doc.find("choices");
+  if (choices == doc.end() || choices->is_null() || (choices->is_array() && choices->empty())) {
+    return vane::Fail("chat completion returned no choices");
+  }
+  if (!choices->is_array()) return Malformed(wire::KindError("choices", "array", choices->type_name()).Text(), key);
+  OrderedValue& choice = choices->front();
+  if (!choice.is_object()) return Malformed(wire::KindError("choices[0]", "object", choice.type_name()).Text(), key);
+  auto message_value = choice.find("message");
+  if (message_value == choice.end()) return Malformed("choices[0] has no message", key);
+  auto message = ReadMessage(*message_value, budget);
+  if (!message) return Malformed(message.error().Text(), key);
+  return message;
+}
+
 }  // namespace
 
 vane::Result<ChatCompletionResponse> ReadReply(std::string_view body, std::string_view key, size_t spare) {
   wire::MemoryBudget budget(wire::MemoryLimit(body.size()));
   (void)budget.Charge(spare);
-  vane::Result<ChatCompletionMessage> message;
-  {  // The tree goes before the message's own text is copied out of the body.
-    auto doc = wire::Parse(body, budget);
-    if (!doc) return Malformed(doc.error().Text(), key);
-    if (!doc->is_object()) return Malformed(wire::KindError("reply", "object", doc->type_name()).Text(), key);
-    auto choices = doc->find("choices");
-    if (choices == doc->end() || choices->is_null() || (choices->is_array() && choices->empty())) {
-      return vane::Fail("chat completion returned no choices");
-    }
-    if (!choices->is_array()) return Malformed(wire::KindError("choices", "array", choices->type_name()).Text(), key);
-    OrderedValue& choice = choices->front();
-    if (!choice.is_object()) return Malformed(wire::KindError("choices[0]", "object", choice.type_name()).Text(), key);
-    auto message_value = choice.find("message");
-    if (message_value == choice.end()) return Malformed("choices[0] has no message", key);
-    message = ReadMessage(*message_value, budget);
-    if (!message) return Malformed(message.error().Text(), key);
-  }
+  auto doc = wire::Parse(body, budget);
+  if (!doc) return Malformed(doc.error().Text(), key);
+  auto message = FirstMessage(*doc, budget, key);
+  wire::Release(*doc);  // before the message's own text is copied out of the body
+  if (!message) return std::unexpected(std::move(message.error()));
   message->Raw = RawFirstMessage(body);
   ChatCompletionResponse response;
   response.Choices.push_back(ChatCompletionChoice{std::move(*message)});
@@ -216,12 +221,13 @@ vane::Result<ChatCompletionResponse> ReadReply(std::string_view body, std::strin
 vane::Error StatusError(long status, std::string_view body, std::string_view key) {
   auto detail = std::make_shared<APIError>();
   detail->StatusCode = status;
-  if (auto doc = wire::Parse(body); doc && doc->is_object()) {
-    if (auto error = doc->find("error"); error != doc->end() && error->is_object()) {
+  if (auto doc = wire::Parse(body)) {
+    if (auto error = doc->is_object() ? doc->find("error") : doc->end(); error != doc->end() && error->is_object()) {
       (void)ReadText(*error, "message", "", detail->Message);
       (void)ReadText(*error, "type", "", detail->Type);
       (void)ReadText(*error, "code", "", detail->Code);
     }
+    wire::Release(*doc);
   }
   detail->Message = detail->Message.empty() ? Excerpt(Redact(std::string(body), key))
                                             : Redact(std::move(detail->Message), key);

@@ -7,6 +7,7 @@
 // allocates is charged to the budget of its Tag.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,15 +78,22 @@ vane::Status AssignRecord(std::optional<T>& field, J& v, std::string_view key, w
   return {};
 }
 
+// The list grows as its items are read (and let go of), doubling up to their
+// number, so that the records never need room the tree does not free.
 template <class T, class J>
 vane::Status AssignList(std::vector<T>& field, J& v, std::string_view key, wire::MemoryBudget& budget) {
   if (!v.is_array()) return std::unexpected(wire::KindError(key, "array", v.type_name()));
-  if (!budget.Charge(wire::HeapBytes(v.size() * sizeof(T)))) {
-    return std::unexpected(vane::Error::Wrap(key, budget.Exceeded()));
-  }
   std::vector<T> list;
-  list.reserve(v.size());
   for (auto& item : v) {
+    if (list.size() == list.capacity()) {
+      const size_t old = list.capacity();
+      const size_t grown = std::min(v.size(), old == 0 ? size_t{1} : 2 * old);
+      if (!budget.Charge(wire::HeapBytes(grown * sizeof(T)))) {
+        return std::unexpected(vane::Error::Wrap(key, budget.Exceeded()));
+      }
+      list.reserve(grown);
+      budget.Release(wire::HeapBytes(old * sizeof(T)));
+    }
     auto record = Read(item, Tag<T>{budget});
     if (!record) return std::unexpected(vane::Error::Wrap(key, std::move(record.error())));
     list.push_back(std::move(*record));

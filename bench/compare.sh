@@ -21,11 +21,11 @@ trap cleanup EXIT
 log() { printf '==> %s\n' "$*" >&2; }
 
 # start_server NAME [options...]: starts the paid-tool server on a free port;
-# sets ${NAME}_url and ${NAME}_pid.
+# sets ${NAME}_url and ${NAME}_pid. PEER names another server of tests/peer.
 start_server() {
   local name=$1; shift
   local out=$work/$name.log
-  node "$root/tests/peer/paid-server.mjs" --port 0 "$@" >"$out" 2>&1 &
+  node "$root/tests/peer/${PEER:-paid-server.mjs}" --port 0 "$@" >"$out" 2>&1 &
   local pid=$!
   servers+=("$pid")
   for _ in $(seq 100); do
@@ -59,16 +59,29 @@ start_server paid
 "$build/bench/vane_paid_call" "$paid_url" --rounds 200 --calls 300 --server-pid "$paid_pid" >"$work/paid.txt"
 node "$bench/paid_client.mjs" "$paid_url" --calls 300 --warmup 20 >"$work/node_paid.txt"
 
-log "4. demands and receipts in 1 MB and 10 MB results"
+log "4. demands and receipts in 1 MB and 10 MB results; messages of empty objects"
 start_server big --test-tools
 VANE_BENCH_SERVER_URL=$big_url "$build/bench/vane_result_bench" --benchmark_repetitions=3 \
   --benchmark_report_aggregates_only=true --benchmark_format=json >"$work/results.json"
-"$build/bench/vane_result_memory" "$big_url" >"$work/memory.txt"
+# A chat server whose replies are 16 MiB (less 64 bytes) of empty objects, as
+# vane_result_memory expects them.
+node -e '
+  const bytes = 16 * 1024 * 1024 - 64;
+  const head = "{\"choices\":[{\"message\":{\"role\":\"assistant\",\"content\":\"hi\"}}],\"x\":[{}";
+  const body = (head + ",{}".repeat(Math.floor((bytes - head.length - 2) / 3)) + "]}").padEnd(bytes);
+  require("fs").writeFileSync(process.argv[1], JSON.stringify([1, 2].map(() => ({ status: 200, body }))));
+' "$work/chat-script.json"
+PEER=fake-chat-server.mjs start_server chat --script "$work/chat-script.json" --record "$work/chat-record.jsonl"
+"$build/bench/vane_result_memory" "$big_url" "$chat_url" >"$work/memory.txt"
+for row in empty_objects_message empty_objects_reply; do
+  kb=$(peak_rss "$build/bench/vane_result_memory" --only "$row" "$big_url" "$chat_url")
+  echo "${row}_rss $kb $(awk '{print $5}' "$work/run.out")" >>"$work/rss.txt"
+done
 
 log "5. peak resident memory of a whole callvane run and of the Node client"
 key=ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80  # the benches' test key
 echo "callvane_kb $(cd "$work" && EVM_PRIVATE_KEY=$key MCP_SERVER_URL=$paid_url \
-  peak_rss "$build/examples/clients/callvane/callvane")" >"$work/rss.txt"
+  peak_rss "$build/examples/clients/callvane/callvane")" >>"$work/rss.txt"
 grep -q 'Demo complete' "$work/run.out" || { cat "$work/run.out" >&2; log "callvane did not complete"; exit 1; }
 echo "node_client_kb $(peak_rss node "$bench/paid_client.mjs" "$paid_url" --calls 1 --warmup 0)" >>"$work/rss.txt"
 

@@ -70,9 +70,11 @@ row('3', 'client CPU per paid call, Node (MCP SDK + viem)', micros(node.cpu_per_
 const results = benchTimes('results.json');
 // Peak heap as a multiple of the result's size, by read: [at 1 MiB, at 10 MiB].
 const memory = {};
+const refused = {};  // name: [bytes, peak bytes, seconds]
 for (const line of read('memory.txt').trim().split('\n')) {
-  const [name, , , ratio] = line.split(/\s+/);
-  (memory[name] ??= []).push(Number(ratio));
+  const [name, bytes, peakBytes, ratio, seconds] = line.split(/\s+/);
+  if (seconds !== undefined) refused[name] = [Number(bytes), Number(peakBytes), Number(seconds)];
+  else (memory[name] ??= []).push(Number(ratio));
 }
 const MB = 1 << 20;
 const reads = [
@@ -98,8 +100,22 @@ for (const [bench, mem, label] of reads) {
     'growth < 2, peak < 3x', growth < 2 && peak < 3);
 }
 
-// 5. Peak resident memory of whole runs.
+// Messages that a reader refuses for the memory they need: the peak heap (the
+// text, the stream's or the body's buffer and the tree up to its limit), the
+// peak resident memory of a process that reads only that, and the time.
 const rss = fields('rss.txt');
+const limitMiB = (bytes) => (8 * bytes) / MB + 4;
+for (const [name, label] of [['empty_objects_message', 'MCP message of empty objects, refused'],
+  ['empty_objects_reply', 'chat reply of empty objects, refused']]) {
+  if (!refused[name]) continue;
+  const [bytes, peakBytes, seconds] = refused[name];
+  const [kb, rssSeconds] = rss[`${name}_rss`] ?? [NaN, NaN];
+  row('4', `${label} (${fmt(bytes / MB, 1)} MiB)`, `peak ${fmt(peakBytes / MB, 0)} MiB, ${fmt(seconds)} s`,
+    `${fmt(peakBytes / bytes, 1)}x; resident ${mib(kb)} in ${fmt(rssSeconds)} s`,
+    `<= 8x + 4 MiB (${fmt(limitMiB(bytes), 0)} MiB)`, peakBytes / MB <= limitMiB(bytes));
+}
+
+// 5. Peak resident memory of whole runs.
 row('5', 'callvane, a whole run', mib(rss.callvane_kb[0]), '', '< 16 MiB', rss.callvane_kb[0] < 16 * 1024);
 row('5', 'Node client (MCP SDK + viem), the same calls', mib(rss.node_client_kb[0]),
   `vane/Node ${fmt(rss.callvane_kb[0] / rss.node_client_kb[0])}`);

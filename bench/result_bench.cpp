@@ -30,13 +30,20 @@ void setBytes(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 
-// Finding the demand in an error result that `build` makes for the size in range(0).
+// Finding the demand in an error result that `build` makes for the size in
+// range(0), as the client does: taking the structured content over.
 void benchDemand(benchmark::State& state, ruvo::CallToolResult (*build)(size_t)) {
-  const auto result = build(static_cast<size_t>(state.range(0)));
+  const auto original = build(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    auto demand = ruvo::detail::extractPaymentRequired(result);
+    state.PauseTiming();
+    ruvo::CallToolResult result = original;
+    state.ResumeTiming();
+    auto demand = ruvo::detail::takePaymentRequired(result);
     if (!demand) state.SkipWithError("no demand found");
     benchmark::DoNotOptimize(demand);
+    state.PauseTiming();
+    { auto done = std::move(result); }
+    state.ResumeTiming();
   }
   setBytes(state);
 }

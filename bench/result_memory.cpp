@@ -4,15 +4,21 @@
 // during the read above what was in use before the result was built, so the
 // result itself counts (once), and so does everything the read makes of it.
 //
-//   vane_result_memory [URL]
+//   vane_result_memory [--only NAME] [URL [CHAT_URL]]
 //
 // With URL (a paid-tool server started with --test-tools) the text answer is
-// also read through a real session, from the event stream to the record.
-// Prints "name bytes peak_bytes ratio" lines.
+// also read through a real session, from the event stream to the record, and
+// so is a message of 63 MB of empty objects ("empty_objects_message"), which
+// is refused. With CHAT_URL (the fake chat server, whose script answers with
+// a reply of 16 MiB of empty objects) that reply is read as well
+// ("empty_objects_reply"), and refused. Prints "name bytes peak_bytes ratio"
+// lines, and the seconds the read took after the two refused ones. --only
+// runs the row NAME alone, for its peak resident memory.
 #include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -21,6 +27,7 @@
 
 #include "large_results.h"
 #include "mcp_client/client.h"
+#include "openai/chat.h"
 #include "ruvo/client.h"
 #include "ruvo/mcp/client.h"
 #include "ruvo/mcp/types.h"
@@ -61,6 +68,56 @@ void report(const char* name, size_t bytes, size_t peakBytes) {
   std::printf("%s %zu %zu %.2f\n", name, bytes, peakBytes, static_cast<double>(peakBytes) / static_cast<double>(bytes));
 }
 
+// A read of `bytes` from the server at `url` that must fail: a message or
+// reply refused for the memory it needs.
+struct RefusedRead {
+  const char* name;
+  size_t bytes;
+  std::string url;
+  vane::Status (*read)(const std::string& url);
+};
+
+// Reports the peak and the time of a refused read.
+void reportRefused(const RefusedRead& row) {
+  const auto& [name, bytes, url, read] = row;
+  const size_t before = inUse.load();
+  peak = before;
+  const auto start = std::chrono::steady_clock::now();
+  auto status = read(url);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (status || status.error().Text().find("bytes of memory") == std::string::npos) {
+    std::fprintf(stderr, "vane_result_memory: %s was not refused for its memory: %s\n", name,
+                 status ? "it was read" : status.error().Text().c_str());
+    std::exit(1);
+  }
+  std::printf("%s %zu %zu %.2f %.3f\n", name, bytes, peak.load() - before,
+              static_cast<double>(peak.load() - before) / static_cast<double>(bytes), took.count());
+}
+
+constexpr size_t kMessageBytes = 63'000'000;
+
+vane::Status readEmptyObjectsMessage(const std::string& url) {
+  mcp::Client mcpClient(mcp::Implementation{"vane-bench", "1.0.0"});
+  auto session = mcpClient.Connect(vane::Context::Background(), mcp::SSEClientTransport{.Endpoint = url + "/sse"});
+  if (!session) return std::unexpected(session.error());
+  auto result = (*session)->CallTool(vane::Context::Background(),
+                                     {"empty_objects", nlohmann::json{{"bytes", kMessageBytes}}, std::nullopt});
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+// The fake chat server answers with a reply of this size (bench/compare.sh writes its script).
+constexpr size_t kReplyBytes = (size_t{16} << 20) - 64;
+
+vane::Status readEmptyObjectsReply(const std::string& url) {
+  ::setenv("OPENAI_BASE_URL", url.c_str(), 1);
+  openai::Client chat("sk-bench");
+  openai::ChatCompletionRequest request{.Model = "gpt-4o", .Messages = {{.Role = "user", .Content = "hi"}}};
+  auto reply = chat.CreateChatCompletion(vane::Context::Background(), request);
+  if (!reply) return std::unexpected(reply.error());
+  return {};
+}
+
 }  // namespace
 
 void* operator new(size_t n) { return allocate(n); }
@@ -71,12 +128,34 @@ void operator delete(void* p, size_t) noexcept { release(p); }
 void operator delete[](void* p, size_t) noexcept { release(p); }
 
 int main(int argc, char** argv) {
+  std::string only;
+  if (argc > 2 && std::string_view(argv[1]) == "--only") {
+    only = argv[2];
+    argc -= 2;
+    argv += 2;
+  }
+  const std::string url = argc > 1 ? argv[1] : "";
+  const RefusedRead refused[] = {
+      {"empty_objects_message", kMessageBytes, url, readEmptyObjectsMessage},
+      {"empty_objects_reply", kReplyBytes, argc > 2 ? argv[2] : "", readEmptyObjectsReply},
+  };
+  for (const RefusedRead& row : refused) {
+    if (only == row.name && !row.url.empty()) {
+      reportRefused(row);
+      return 0;
+    }
+  }
+  if (!only.empty()) {
+    std::fprintf(stderr, "vane_result_memory: no row %s with these arguments\n", only.c_str());
+    return 2;
+  }
+
   std::shared_ptr<mcp::ClientSession> session;
   std::shared_ptr<ruvo::RuvoMCPClient> client;
-  if (argc > 1) {
+  if (!url.empty()) {
     mcp::Client mcpClient(mcp::Implementation{"vane-bench", "1.0.0"});
     auto connected = mcpClient.Connect(vane::Context::Background(),
-                                       mcp::SSEClientTransport{.Endpoint = std::string(argv[1]) + "/sse"});
+                                       mcp::SSEClientTransport{.Endpoint = url + "/sse"});
     if (!connected) {
       std::fprintf(stderr, "vane_result_memory: %s\n", connected.error().Text().c_str());
       return 1;
@@ -86,7 +165,7 @@ int main(int argc, char** argv) {
   }
 
   const auto findDemand = [](ruvo::CallToolResult&& result) {
-    if (!ruvo::detail::extractPaymentRequired(result)) std::abort();
+    if (!ruvo::detail::takePaymentRequired(result)) std::abort();  // as the client does
   };
   const auto readAnswer = [](ruvo::CallToolResult&& result) {
     auto answer = ruvo::detail::buildMCPToolCallResultFromSDK(std::move(result), true);
@@ -122,5 +201,8 @@ int main(int argc, char** argv) {
     }
   }
   if (session) session->Close();
+  for (const RefusedRead& row : refused) {
+    if (!row.url.empty()) reportRefused(row);
+  }
   return 0;
 }

@@ -234,6 +234,8 @@ TEST(WireRead, IntegerMembersAreStrict) {
       {"true", false},
       {"9223372036854775808", false},
       {"-9223372036854775809", false},
+      {"1e400", false},                          // read as an infinity, kept as a number
+      {"99999999999999999999999999999", false},  // read as the nearest double
       {"[]", false},
   };
   for (const auto& [text, ok] : cases) {

@@ -29,6 +29,9 @@ class Parser {
 
   vane::Result<Assignments> Run() {
     Assignments out;
+    // Each assignment holds a "=" and ends a line of its own: a bound that
+    // spares the vector its regrowth (the pages it never writes cost nothing).
+    out.reserve(static_cast<size_t>(std::min(std::ranges::count(s_, '='), std::ranges::count(s_, '\n') + 1)));
     while (i_ < s_.size()) {
       SkipBlanks();
       if (AtLineEnd()) {

@@ -221,21 +221,38 @@ void AppendNumber(std::string& out, double d) {
     out += '0';
     return;
   }
-  char buf[64];
-  const double a = std::fabs(d);
-  const bool fixed = a >= 1e-6 && a < 1e21;
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, fixed ? std::chars_format::fixed : std::chars_format::scientific);
-  std::string_view text(buf, static_cast<size_t>(end - buf));
-  if (!fixed) {
-    // "1e-07" becomes "1e-7"; positive exponents keep their sign ("1e+21").
-    const size_t n = text.size();
-    if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
-      out.append(text.substr(0, n - 2));
-      out.push_back(text[n - 1]);
-      return;
-    }
+  if (d < 0) {
+    out += '-';
+    d = -d;
   }
-  out.append(text);
+  // The shortest digits that read back to d, as "d.ddde+XX": k digits with
+  // the decimal point after the n-th (n may be negative or beyond k).
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  char digits[20];
+  int k = 0;
+  const char* p = buf;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') digits[k++] = *p;
+  int exponent = 0;
+  std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
+  const int n = exponent + 1;
+  const std::string_view all(digits, static_cast<size_t>(k));
+  if (k <= n && n <= 21) {
+    // A whole number: its digits, then zeros up to the decimal point.
+    out.append(all).append(static_cast<size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out.append(all.substr(0, static_cast<size_t>(n))).append(1, '.').append(all.substr(static_cast<size_t>(n)));
+  } else if (-6 < n && n <= 0) {
+    out.append("0.").append(static_cast<size_t>(-n), '0').append(all);
+  } else {
+    out += digits[0];
+    if (k > 1) out.append(1, '.').append(all.substr(1));
+    out += n - 1 < 0 ? "e-" : "e+";
+    char exp[8];
+    const auto [exp_end, exp_ec] = std::to_chars(exp, exp + sizeof exp, n - 1 < 0 ? 1 - n : n - 1);
+    out.append(exp, exp_end);
+  }
 }
 
 void AppendValue(std::string& out, const Value& v) { AppendAny<true>(out, v); }

@@ -3,7 +3,7 @@
 // Writing: a record's members in declaration order (ObjectWriter); free-form
 // values with object keys in ascending byte order and every number written as
 // a double in its shortest round-trip text (no exponent for magnitudes in
-// [1e-6, 1e21), one otherwise).
+// [1e-6, 1e21), one otherwise; whole numbers padded with zeros).
 // Reading: keys match exactly first, then ignoring ASCII letter case; unknown
 // keys are ignored; null keeps the empty value; members have strict kinds.
 #pragma once
@@ -36,7 +36,10 @@ vane::Result<Value> ParseValue(std::string_view text);
 
 // Appends `s` as a JSON string. Invalid UTF-8 is written as U+FFFD.
 void AppendString(std::string& out, std::string_view s);
-// Appends `d` in its shortest round-trip text; non-finite values are written as null.
+// Appends `d` as JavaScript's String(d) writes it: the shortest digits that
+// read back to `d`, padded with zeros up to the decimal point below 1e21, with
+// an exponent ("1e+21", "1.5e-7") outside [1e-6, 1e21). -0 is written as 0,
+// non-finite values as null.
 void AppendNumber(std::string& out, double d);
 // Appends a free-form value by the rules above. Ordered objects are written sorted too.
 void AppendValue(std::string& out, const Value& v);

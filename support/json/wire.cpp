@@ -337,22 +337,80 @@ std::vector<std::pair<std::string, std::string_view>> RawMembers(std::string_vie
   i = SkipBlanks(text, i + 1);
   while (i < text.size() && text[i] == '"') {
     const size_t key_end = SkipString(text, i);
-    std::string key;
-    try {
-      key = nlohmann::json::parse(text.substr(i, key_end - i)).get<std::string>();
-    } catch (const std::exception&) {
-      return members;
-    }
+    // Decoded by the reader itself, so the key is the one the parsed tree holds.
+    auto key = detail::ParseJson<Value>(text.substr(i, key_end - i));
+    if (!key || !key->is_string()) return members;
     i = SkipBlanks(text, key_end);
     if (i >= text.size() || text[i] != ':') return members;
     i = SkipBlanks(text, i + 1);
     if (i >= text.size()) return members;
     const size_t value_end = SkipValue(text, i);
-    members.emplace_back(std::move(key), text.substr(i, value_end - i));
+    members.emplace_back(std::move(key->get_ref<std::string&>()), text.substr(i, value_end - i));
     i = SkipBlanks(text, value_end);
     if (i < text.size() && text[i] == ',') i = SkipBlanks(text, i + 1);
   }
   return members;
+}
+
+std::string_view RawMember(std::string_view text, std::string_view name) {
+  std::string_view found;
+  for (const auto& [key, value] : RawMembers(text)) {
+    if (key == name) found = value;
+  }
+  return found;
+}
+
+std::vector<std::string_view> RawElements(std::string_view text) {
+  std::vector<std::string_view> elements;
+  size_t i = SkipBlanks(text, 0);
+  if (i >= text.size() || text[i] != '[') return elements;
+  i = SkipBlanks(text, i + 1);
+  while (i < text.size() && text[i] != ']') {
+    const size_t end = SkipValue(text, i);
+    if (end == i) break;
+    elements.push_back(text.substr(i, end - i));
+    i = SkipBlanks(text, end);
+    if (i >= text.size() || text[i] != ',') break;
+    i = SkipBlanks(text, i + 1);
+  }
+  return elements;
+}
+
+std::string CompactRaw(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+    } else if (c != '"') {
+      out.push_back(c);
+      ++i;
+    } else {
+      // A string, up to its closing quote.
+      out.push_back(c);
+      for (++i; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+          const size_t n = b == '\\' ? 2 : 1;  // an escape goes whole: its quote ends nothing
+          out.append(text.substr(i, n));
+          i += n;
+          if (b == '"') break;
+          continue;
+        }
+        const size_t len = detail::Utf8SequenceLength(text.substr(i));
+        if (len == 0) {
+          out += "\xEF\xBF\xBD";  // U+FFFD
+          ++i;
+        } else {
+          out.append(text.substr(i, len));
+          i += len;
+        }
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace wire

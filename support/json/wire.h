@@ -120,6 +120,16 @@ vane::Error KindError(std::string_view key, std::string_view want, std::string_v
 // Raw texts of the members of a top-level JSON object, in document order,
 // with decoded keys. `text` must already be known to be a valid JSON object.
 std::vector<std::pair<std::string, std::string_view>> RawMembers(std::string_view text);
+// The raw text of the last member `name` of the object `text` (valid JSON, as
+// above), as the reader keeps the last of two members; empty when none.
+std::string_view RawMember(std::string_view text, std::string_view name);
+// Raw texts of the elements of a top-level JSON array, in order. `text` must
+// already be known to be a valid JSON array.
+std::vector<std::string_view> RawElements(std::string_view text);
+// The JSON text `text` (known to be valid) with the white space between its
+// tokens removed and each byte of invalid UTF-8 inside a string written as
+// U+FFFD; every other byte stays as it was, escapes and member order included.
+std::string CompactRaw(std::string_view text);
 
 // ---- template definitions ----
 

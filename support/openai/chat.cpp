@@ -164,21 +164,12 @@ vane::Result<ChatCompletionMessage> ReadMessage(const OrderedValue& value) {
   return message;
 }
 
-// The text of the last member `name` of the JSON object that starts `text`.
-std::string_view RawMember(std::string_view text, std::string_view name) {
-  std::string_view found;
-  for (const auto& [key, value] : wire::RawMembers(text)) {
-    if (key == name) found = value;
-  }
-  return found;
-}
-
 // The JSON text of choices[0].message exactly as it stands in `body`, which
 // is known to be valid with such a member. RawMembers reads the first choice
 // object after the "[" and stops at its end.
 std::string RawFirstMessage(std::string_view body) {
-  const std::string_view choices = RawMember(body, "choices");
-  return std::string(RawMember(choices.substr(1), "message"));
+  const std::string_view choices = wire::RawMember(body, "choices");
+  return std::string(wire::RawMember(choices.substr(1), "message"));
 }
 
 }  // namespace

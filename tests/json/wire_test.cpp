@@ -244,6 +244,26 @@ TEST(WireRead, KeysMatchExactlyFirstThenIgnoringCase) {
   EXPECT_EQ(wire::MatchKey(kKeys, "amounts"), -1);
 }
 
+TEST(WireRaw, ElementsAndCompactText) {
+  const auto elements = wire::RawElements(R"( [ {"a" : [1, 2]} , "x,]" ,-1.5e3, [ ] ,null ] )");
+  const std::vector<std::string_view> want = {R"({"a" : [1, 2]})", R"("x,]")", "-1.5e3", "[ ]", "null"};
+  EXPECT_EQ(elements, want);
+  EXPECT_TRUE(wire::RawElements("[]").empty());
+  EXPECT_EQ(wire::RawMember(R"({"a":1,"b":2,"\u0061":3})", "a"), "3");  // the last one, as the reader keeps it
+  EXPECT_EQ(wire::RawMember(R"({"a":1})", "b"), "");
+
+  // Blanks between tokens go; strings keep their bytes and escapes; invalid
+  // UTF-8 inside a string becomes U+FFFD.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {" {\n\t\"b\" : [ 1 , 2.50E+1 ],\r\n \"a\" : \" x \\\" \\u00e9 \" } ", R"({"b":[1,2.50E+1],"a":" x \" \u00e9 "})"},
+      {R"([ "\\" , " " ])", R"(["\\"," "])"},
+      {"\"caf\xc3\xa9 \xe2\x80\xa8\"", "\"caf\xc3\xa9 \xe2\x80\xa8\""},
+      {"[\"a\xff\", \"\xc3\"]", "[\"a\xef\xbf\xbd\",\"\xef\xbf\xbd\"]"},
+      {"\"\xed\xa0\x80\"", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate half, byte by byte
+  };
+  for (const auto& [text, want_text] : cases) EXPECT_EQ(wire::CompactRaw(text), want_text) << text;
+}
+
 TEST(WireRead, RawMembersKeepTheirTextInDocumentOrder) {
   const std::string text = R"( { "b" : { "x" : [ 1 , 2 ] } , "a\u0041":"s,}" ,"n":-1.5e3,"t":true } )";
   auto members = wire::RawMembers(text);

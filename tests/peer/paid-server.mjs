@@ -33,7 +33,8 @@
 //   --no-tools            "tools/list" lists no tools (the tools still answer calls)
 //   --demand-network ID   the demand names this network instead of --network
 //   --log FILE            append {"name","arguments","_meta"} as one JSON line per tools/call received
-//   --test-tools          also list the tools the client's tests use: echo, mixed, big, ping_client, cancellations
+//   --test-tools          also list the tools the client's tests use: echo, mixed, big, ping_client, cancellations,
+//                         described
 //   --fault KIND          misbehave (for failure tests); calls of the test tools are never affected:
 //       none                 (default)
 //       http500, http404     GET /sse answers with that status
@@ -180,6 +181,18 @@ const TEST_TOOLS = [
   },
   { name: 'ping_client', description: 'Pings the client before answering', inputSchema: { type: 'object' } },
   { name: 'cancellations', description: 'Lists the request ids the client cancelled', inputSchema: { type: 'object' } },
+  {
+    // Listed only: a schema whose text a rewrite would change (member order,
+    // a line separator, a backspace escape).
+    name: 'described',
+    description: 'Has an input schema with unsorted members and unusual text',
+    inputSchema: {
+      type: 'object',
+      properties: { when: { type: 'string', format: 'date-time', description: 'Zeit\u2028und Ort\b', default: 'bientôt' } },
+      required: ['when'],
+      additionalProperties: false,
+    },
+  },
 ];
 const never = () => new Promise(() => {});
 

@@ -5,7 +5,6 @@
 
 #include "dialvane.h"
 #include "dotenv/dotenv.h"
-#include "json/wire.h"
 #include "ruvo/client.h"
 #include "ruvo/mechanisms/evm/exact/client/scheme.h"
 #include "ruvo/signers/evm/client.h"
@@ -50,7 +49,7 @@ openai::Tool ToFunctionTool(const mcp::Tool& tool) {
   openai::Tool function;
   function.Function.Name = tool.Name;
   function.Function.Description = tool.Description;
-  if (tool.InputSchema) function.Function.Parameters = wire::Dump(*tool.InputSchema);
+  function.Function.Parameters = tool.InputSchema;  // raw JSON text as the server wrote it; absent sends null
   return function;
 }
 

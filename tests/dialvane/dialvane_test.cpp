@@ -338,6 +338,10 @@ TEST(Dialvane, ArgumentTexts) {
       // Invalid JSON calls the tool with no arguments; its error result (no
       // payment demand) reaches the model like any answer.
       {"get_weather", R"({"city": "Oslo)", "{}", json::object(), R"(Invalid arguments: "city" must be a string)"},
+      // Numbers are doubles, written in their shortest text.
+      {"ping", R"({"id": 12345678901234567890, "cap": 9223372036854775808, "n": 1E2})",
+       R"({"cap":9223372036854776000,"id":12345678901234567000,"n":100})",
+       json::parse(R"({"cap":9223372036854776000,"id":12345678901234567000,"n":100})"), "pong"},
       {"ping", "null", "null", std::nullopt, "pong"},
       {"ping", "", "{}", json::object(), "pong"},
       {"ping", "[1, 2]", "{}", json::object(), "pong"},

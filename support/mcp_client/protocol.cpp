@@ -148,7 +148,7 @@ vane::Result<ListToolsResult> DecodeListToolsResult(Json&& result, std::string_v
     if (!description) return std::unexpected(std::move(description.error()));
     tool.Name = std::move(*name);
     tool.Description = std::move(*description);
-    // The schema goes to the chat model as the server wrote it, never rewritten from the tree.
+    // The schema as the server wrote it, not rewritten from the tree.
     const std::string_view schema = i < raw_tools.size() ? wire::RawMember(raw_tools[i], "inputSchema") : "";
     if (!schema.empty() && schema != "null") tool.InputSchema = wire::CompactRaw(schema);
     out.Tools.push_back(std::move(tool));

@@ -9,6 +9,7 @@
 #include "mcp_client/protocol.h"
 #include "mcp_client/transport.h"
 #include "mcp_client/url.h"
+#include "redact/redact.h"
 
 namespace mcp {
 namespace {
@@ -97,9 +98,10 @@ vane::Status ClientSession::State::Open(const vane::Context& ctx) {
   cv.wait_until(lock, limit.at, [&] { return endpoint || ended; });
   if (endpoint) return {};
   if (ended) return vane::Fail(*ended);
-  if (limit.by_context) return vane::Fail("context deadline exceeded waiting for the endpoint event from " + transport.Endpoint);
+  const std::string shown = redact::UrlCredentials(transport.Endpoint);
+  if (limit.by_context) return vane::Fail("context deadline exceeded waiting for the endpoint event from " + shown);
   return vane::Fail("timed out after " + DurationText(transport.ConnectTimeout) + " waiting for the endpoint event from " +
-                    transport.Endpoint);
+                    shown);
 }
 
 vane::Status ClientSession::State::Post(const std::string& url, std::string_view body, Clock::time_point until) {

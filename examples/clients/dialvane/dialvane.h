@@ -53,8 +53,4 @@ struct Session {
 // The chat loop: reads lines from `input` until the end or "quit"/"exit".
 void ChatLoop(Session& session, LineReader& input);
 
-// Console output: `line` with a line break after it, or `text` as it is.
-void PrintLine(std::string_view line = {});
-void Print(std::string_view text);
-
 }  // namespace dialvane

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <vector>
 
 namespace redact {
@@ -21,7 +22,11 @@ struct Span {
   size_t begin, end;
 };
 
-unsigned char Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+constexpr std::array<unsigned char, 256> kFolded = [] {
+  std::array<unsigned char, 256> folded{};
+  for (int c = 0; c < 256; ++c) folded[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return folded;
+}();
 
 int HexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -30,50 +35,42 @@ int HexValue(unsigned char c) {
   return -1;
 }
 
-// Finds one secret in a stream of units (Knuth-Morris-Pratt over bytes folded
-// to lower case) and records the raw span of every match.
-class Finder {
- public:
-  explicit Finder(std::string_view secret) : secret_(secret.size(), '\0'), fail_(secret.size()), begins_(secret.size()) {
-    std::ranges::transform(secret, secret_.begin(), [](char c) { return static_cast<char>(Fold(c)); });
-    for (size_t i = 1, k = 0; i < secret_.size(); ++i) {
-      while (k > 0 && secret_[i] != secret_[k]) k = fail_[k - 1];
-      if (secret_[i] == secret_[k]) ++k;
-      fail_[i] = k;
+// A secret folded to lower case, with its Knuth-Morris-Pratt table: the
+// longest proper border of each of its prefixes.
+struct Pattern {
+  explicit Pattern(std::string_view secret) : text(secret.size(), '\0'), border(secret.size()) {
+    std::ranges::transform(secret, text.begin(), [](char c) { return static_cast<char>(kFolded[static_cast<unsigned char>(c)]); });
+    for (size_t i = 1, k = 0; i < text.size(); ++i) {
+      while (k > 0 && text[i] != text[k]) k = border[k - 1];
+      if (text[i] == text[k]) ++k;
+      border[i] = k;
     }
   }
-
-  void Feed(const Unit& unit, std::vector<Span>& found) {
-    const size_t n = secret_.size();
-    begins_[seen_++ % n] = unit.begin;
-    const char c = static_cast<char>(Fold(unit.c));
-    while (matched_ > 0 && secret_[matched_] != c) matched_ = fail_[matched_ - 1];
-    if (secret_[matched_] == c) ++matched_;
-    if (matched_ == n) {
-      found.push_back({begins_[(seen_ - n) % n], unit.end});
-      matched_ = fail_[n - 1];
-    }
-  }
-
- private:
-  std::string secret_;
-  std::vector<size_t> fail_;    // longest proper border of each prefix
-  std::vector<size_t> begins_;  // where the last secret_.size() units began
-  size_t seen_ = 0, matched_ = 0;
+  std::string text;
+  std::vector<size_t> border;
 };
 
-// One view of the text: searches the units it is given and, when a deeper
-// view follows, decodes them for it (JSON escapes and %XX, one level).
+// One view of the text: searches the units it is given for every pattern and,
+// when a deeper view follows, decodes them for it (JSON escapes and %XX, one level).
 class View {
  public:
-  View(std::span<const std::string_view> secrets, View* deeper, std::vector<Span>& found)
-      : deeper_(deeper), found_(found) {
-    for (std::string_view secret : secrets) finders_.emplace_back(secret);
+  View(const std::vector<Pattern>& patterns, View* deeper, std::vector<Span>& found)
+      : patterns_(patterns), matched_(patterns.size()), deeper_(deeper), found_(found) {
+    size_t longest = 1;
+    for (const Pattern& p : patterns) {
+      longest = std::max(longest, p.text.size());
+      starts_[static_cast<unsigned char>(p.text[0])] = true;
+    }
+    begins_.resize(std::bit_ceil(longest));
   }
 
   void Take(const Unit& unit) {
-    for (Finder& finder : finders_) finder.Feed(unit, found_);
+    Search(unit);
     if (deeper_ == nullptr) return;
+    if (size_ == 0 && unit.c != '\\' && unit.c != '%') {
+      deeper_->Take(unit);  // no escape pending and none begins: the byte stands for itself
+      return;
+    }
     pending_[size_++] = unit;
     Decode(false);
   }
@@ -87,9 +84,31 @@ class View {
  private:
   static constexpr int kLongestEscape = 6;  // \uXXXX
 
-  // The length of the escape at the start of the pending units and its bytes
-  // in `out`; 0 when they start no escape, -1 when more units must come first.
-  int Escape(std::string& out) const {
+  void Search(const Unit& unit) {
+    const size_t mask = begins_.size() - 1;
+    begins_[seen_++ & mask] = unit.begin;
+    const char c = static_cast<char>(kFolded[unit.c]);
+    if (partial_ == 0 && !starts_[static_cast<unsigned char>(c)]) return;  // the usual byte: nothing to do
+    partial_ = 0;
+    for (size_t i = 0; i < patterns_.size(); ++i) {
+      const Pattern& p = patterns_[i];
+      size_t m = matched_[i];
+      if (m == 0 && p.text[0] != c) continue;
+      while (m > 0 && p.text[m] != c) m = p.border[m - 1];
+      if (p.text[m] == c) ++m;
+      if (m == p.text.size()) {
+        found_.push_back({begins_[(seen_ - m) & mask], unit.end});
+        m = p.border[m - 1];
+      }
+      matched_[i] = m;
+      partial_ += m;
+    }
+  }
+
+  // The length of the escape at the start of the pending units, its bytes in
+  // `out` and their count in `count`; 0 when they start no escape, -1 when
+  // more units must come first.
+  int Escape(std::array<unsigned char, 3>& out, int& count) const {
     const auto at = [&](int i) { return pending_[i].c; };
     // Requires hex digits at [from, to); -1 or 0 as above when they are not all there.
     const auto hex = [&](int from, int to) {
@@ -104,52 +123,59 @@ class View {
       for (int i = from; i < to; ++i) v = v * 16 + static_cast<unsigned>(HexValue(at(i)));
       return v;
     };
+    count = 1;
     if (at(0) == '%') {
       if (const int ok = hex(1, 3); ok <= 0) return ok;
-      out.assign(1, static_cast<char>(value(1, 3)));
+      out[0] = static_cast<unsigned char>(value(1, 3));
       return 3;
     }
     if (at(0) != '\\') return 0;
     if (size_ < 2) return -1;
     static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
     if (const size_t i = kFrom.find(static_cast<char>(at(1))); i != std::string_view::npos) {
-      out.assign(1, kTo[i]);
+      out[0] = static_cast<unsigned char>(kTo[i]);
       return 2;
     }
     if (at(1) != 'u') return 0;
     if (const int ok = hex(2, 6); ok <= 0) return ok;
     // UTF-8 of the code point; a surrogate is written alone, as it stands.
     const unsigned cp = value(2, 6);
-    out.clear();
     if (cp < 0x80) {
-      out += static_cast<char>(cp);
+      out[0] = static_cast<unsigned char>(cp);
     } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | cp >> 6);
-      out += static_cast<char>(0x80 | (cp & 0x3F));
+      out = {static_cast<unsigned char>(0xC0 | cp >> 6), static_cast<unsigned char>(0x80 | (cp & 0x3F))};
+      count = 2;
     } else {
-      out += static_cast<char>(0xE0 | cp >> 12);
-      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
+      out = {static_cast<unsigned char>(0xE0 | cp >> 12), static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F)),
+             static_cast<unsigned char>(0x80 | (cp & 0x3F))};
+      count = 3;
     }
     return kLongestEscape;
   }
 
   void Decode(bool final) {
-    std::string out;
+    std::array<unsigned char, 3> out{};
+    int count = 1;
     while (size_ > 0) {
-      int n = Escape(out);
+      int n = Escape(out, count);
       if (n < 0 && !final) return;
       if (n <= 0) {
         n = 1;
-        out.assign(1, static_cast<char>(pending_[0].c));
+        count = 1;
+        out[0] = pending_[0].c;
       }
-      for (char c : out) deeper_->Take({static_cast<unsigned char>(c), pending_[0].begin, pending_[n - 1].end});
+      for (int i = 0; i < count; ++i) deeper_->Take({out[i], pending_[0].begin, pending_[n - 1].end});
       std::copy(pending_.begin() + n, pending_.begin() + size_, pending_.begin());
       size_ -= n;
     }
   }
 
-  std::vector<Finder> finders_;
+  const std::vector<Pattern>& patterns_;
+  std::vector<size_t> matched_;  // per pattern: how much of it the last units match
+  std::vector<size_t> begins_;   // where the last units began, a ring of a power of two
+  size_t seen_ = 0;
+  size_t partial_ = 0;               // the sum of matched_: 0 when no pattern is under way
+  std::array<bool, 256> starts_{};  // the first bytes of the patterns
   View* deeper_;
   std::vector<Span>& found_;
   std::array<Unit, kLongestEscape> pending_{};
@@ -159,18 +185,18 @@ class View {
 }  // namespace
 
 std::string Secrets(std::string_view text, std::span<const std::string_view> secrets) {
-  std::vector<std::string_view> wanted;
+  std::vector<Pattern> patterns;
   for (std::string_view secret : secrets) {
-    if (!secret.empty()) wanted.push_back(secret);
+    if (!secret.empty()) patterns.emplace_back(secret);
   }
-  if (wanted.empty()) return std::string(text);
+  if (patterns.empty()) return std::string(text);
 
   // Without a backslash or a percent sign there is nothing to decode.
   const int depth = text.find_first_of("\\%") == std::string_view::npos ? 0 : kDepth;
   std::vector<Span> found;
   std::vector<View> views;
   views.reserve(depth + 1);  // each view points at the one made before it
-  for (int i = 0; i <= depth; ++i) views.emplace_back(wanted, i == 0 ? nullptr : &views.back(), found);
+  for (int i = 0; i <= depth; ++i) views.emplace_back(patterns, i == 0 ? nullptr : &views.back(), found);
   View& raw = views.back();
   for (size_t i = 0; i < text.size(); ++i) raw.Take({static_cast<unsigned char>(text[i]), i, i + 1});
   raw.Finish();

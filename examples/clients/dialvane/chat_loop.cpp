@@ -109,8 +109,8 @@ void Converse(Session& session, std::string_view line) {
   }
   bool inHistory = false;
   for (int turn = 1; !message->ToolCalls.empty(); ++turn) {
-    console::Print("\n  [Turn " + std::to_string(turn) + "] LLM is calling " + std::to_string(message->ToolCalls.size()) +
-          " tool(s)...\n");
+    console::Print("\n  [Turn " + std::to_string(turn) + "] LLM is calling " +
+                   std::to_string(message->ToolCalls.size()) + " tool(s)...\n");
     session.history.push_back(*message);
     for (const auto& call : message->ToolCalls) {
       std::string answer = RunToolCall(session, call);

@@ -85,4 +85,7 @@ echo "callvane_kb $(cd "$work" && EVM_PRIVATE_KEY=$key MCP_SERVER_URL=$paid_url 
 grep -q 'Demo complete' "$work/run.out" || { cat "$work/run.out" >&2; log "callvane did not complete"; exit 1; }
 echo "node_client_kb $(peak_rss node "$bench/paid_client.mjs" "$paid_url" --calls 1 --warmup 0)" >>"$work/rss.txt"
 
+log "6. loading a .env file of 250 kB and 1 MB (the limit is 1 MiB)"
+"$build/bench/vane_dotenv_load" --repetitions 5 >"$work/dotenv.txt"
+
 node "$bench/report.mjs" "$work"

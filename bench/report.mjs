@@ -120,6 +120,14 @@ row('5', 'callvane, a whole run', mib(rss.callvane_kb[0]), '', '< 16 MiB', rss.c
 row('5', 'Node client (MCP SDK + viem), the same calls', mib(rss.node_client_kb[0]),
   `vane/Node ${fmt(rss.callvane_kb[0] / rss.node_client_kb[0])}`);
 
+// 6. Loading .env files: the time at the size limit, and its growth from a quarter of it.
+const loads = read('dotenv.txt').trim().split('\n').map((line) => line.trim().split(/\s+/).slice(1).map(Number));
+const [[names1, bytes1, us1], [names4, bytes4, us4]] = loads.sort((a, b) => a[1] - b[1]);
+// The cost per byte of the larger file over that of the smaller: 1 is linear, a quadratic cost reads 4.
+const loadGrowth = us4 / bytes4 / (us1 / bytes1);
+row('6', `.env load, ${fmt(names4, 0)} names in ${fmt(bytes4 / 1e6, 1)} MB`, micros(us4),
+  `growth ${fmt(loadGrowth)} from ${fmt(names1, 0)} names`, '< 250 ms, growth < 2', us4 < 250e3 && loadGrowth < 2);
+
 const cpu = os.cpus()[0]?.model ?? 'unknown CPU';
 process.stdout.write(`\nvane performance on ${cpu}, nproc ${os.availableParallelism()}, load ${fmt(os.loadavg()[0], 1)}\n`);
 const header = ['#', 'figure', 'value', 'ratio', 'target', ''];

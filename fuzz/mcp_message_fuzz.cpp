@@ -2,9 +2,11 @@
 // resolved against the stream's address, and as a JSON-RPC "message", decoded
 // the way the client session decodes it. An endpoint that resolves stays on
 // the server's origin; the answers to a server's request carry its id as sent;
-// every decoded result keeps the promises of its decoder.
+// every decoded result keeps the promises of its decoder, and a tool's input
+// schema text says what the parsed message says.
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,15 +37,29 @@ void CheckAnswer(const std::string& answer, const Json& id) {
   if (it == value->end() || *it != id) std::abort();
 }
 
-void CheckResult(const Json& result) {
+// A tool's schema text is compact and reads back as the tree's "inputSchema";
+// it is absent exactly when that is absent or null.
+void CheckSchema(const std::optional<std::string>& schema, const Json& tool) {
+  const auto it = tool.find("inputSchema");
+  if (it == tool.end() || it->is_null()) {
+    if (schema) std::abort();
+    return;
+  }
+  if (!schema || wire::CompactRaw(*schema) != *schema) std::abort();
+  auto value = wire::ParseValue(*schema);
+  if (!value || *value != *it) std::abort();
+}
+
+void CheckResult(const Json& result, std::string_view message) {
   if (auto init = mcp::DecodeInitializeResult(Json(result))) {
     if (std::ranges::find(mcp::kKnownProtocolVersions, init->ProtocolVersion) == mcp::kKnownProtocolVersions.end()) {
       std::abort();
     }
   }
-  if (auto list = mcp::DecodeListToolsResult(Json(result))) {
-    for (const auto& tool : list->Tools) {
-      if (tool.Name.empty() || (tool.InputSchema && tool.InputSchema->is_null())) std::abort();
+  if (auto list = mcp::DecodeListToolsResult(Json(result), message)) {
+    for (size_t i = 0; i < list->Tools.size(); ++i) {
+      if (list->Tools[i].Name.empty()) std::abort();
+      CheckSchema(list->Tools[i].InputSchema, result.at("tools").at(i));
     }
   }
   if (auto call = mcp::DecodeCallToolResult(Json(result))) {
@@ -74,6 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     CheckAnswer(mcp::EncodeResult(*id, "{}"), *id);
     CheckAnswer(mcp::EncodeError(*id, -32601, "Method not found"), *id);
   }
-  if (auto result = m.find("result"); result != m.end()) CheckResult(*result);
+  if (auto result = m.find("result"); result != m.end()) CheckResult(*result, text);
   return 0;
 }

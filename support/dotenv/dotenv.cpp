@@ -1,16 +1,22 @@
 #include "dotenv/dotenv.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <memory>
+#include <string>
 #include <system_error>
+#include <unordered_map>
 
 namespace dotenv {
 namespace {
 
 using Assignments = std::vector<std::pair<std::string, std::string>>;
+
+constexpr size_t kMaxFileBytes = size_t{1} << 20;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
@@ -23,6 +29,9 @@ class Parser {
 
   vane::Result<Assignments> Run() {
     Assignments out;
+    // Each assignment holds a "=" and ends a line of its own: a bound that
+    // spares the vector its regrowth (the pages it never writes cost nothing).
+    out.reserve(static_cast<size_t>(std::min(std::ranges::count(s_, '='), std::ranges::count(s_, '\n') + 1)));
     while (i_ < s_.size()) {
       SkipBlanks();
       if (AtLineEnd()) {
@@ -148,25 +157,102 @@ std::string WithoutCRLF(std::string_view text) {
 
 std::string ErrnoText() { return std::generic_category().message(errno); }
 
+// What a file that is not a regular one is, for the error text.
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of another kind";
+}
+
+struct FileDescriptor {
+  int fd;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 vane::Result<std::string> ReadFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a named pipe that has no writer returns at once
+  // instead of waiting for one, and fstat then refuses it. On a regular file
+  // the flag changes nothing.
+  const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  const int fd = file.fd;
   if (fd < 0) return vane::Fail("open " + path + ": " + ErrnoText());
-  std::string text;
-  char buf[16384];
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return vane::Fail("open " + path + ": " + ErrnoText());
+  if (!S_ISREG(st.st_mode)) return vane::Fail("open " + path + ": not a regular file (" + KindOf(st.st_mode) + ")");
+  const std::string too_large = "read " + path + ": larger than the limit of 1 MiB";
+  if (st.st_size > static_cast<off_t>(kMaxFileBytes)) return vane::Fail(too_large);
+
+  // The file may grow while it is read: one byte past the limit tells.
+  std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
+  size_t size = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (size == text.size()) {
+      if (size > kMaxFileBytes) return vane::Fail(too_large);
+      text.resize(std::min(2 * size, kMaxFileBytes + 1));
+    }
+    const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
     if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
+      size += static_cast<size_t>(n);
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      auto error = vane::Error("read " + path + ": " + ErrnoText());
-      ::close(fd);
-      return std::unexpected(std::move(error));
+      return vane::Fail("read " + path + ": " + ErrnoText());
     }
   }
-  ::close(fd);
+  text.resize(size);
   return text;
+}
+
+// Memory handed to the environment: never freed, since the environment may
+// point into it until the process ends.
+struct EnvironBlock {
+  std::unique_ptr<char*[]> array;
+  std::unique_ptr<char[]> strings;
+};
+std::vector<EnvironBlock>& KeptBlocks() {
+  static auto* blocks = new std::vector<EnvironBlock>;
+  return *blocks;
+}
+
+// Adds to the environment, in one step, every name of `assignments` that it
+// lacks, with the value of the name's last assignment: a new environ array
+// holds the old entries and the new ones. One hash map and one pass over the
+// environment, where setenv would scan and copy the environment per name.
+void Install(const Assignments& assignments) {
+  // Each name's last assignment; names already in the environment leave.
+  std::unordered_map<std::string_view, size_t> last;
+  last.reserve(assignments.size());
+  for (size_t i = 0; i < assignments.size(); ++i) last.insert_or_assign(assignments[i].first, i);
+  size_t old_count = 0;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e, ++old_count) {
+    const std::string_view entry(*e);
+    if (const size_t eq = entry.find('='); eq != std::string_view::npos) last.erase(entry.substr(0, eq));
+  }
+  if (last.empty()) return;
+
+  size_t bytes = 0;
+  for (const auto& [name, i] : last) bytes += name.size() + assignments[i].second.size() + 2;
+  EnvironBlock block{std::make_unique<char*[]>(old_count + last.size() + 1), std::make_unique<char[]>(bytes)};
+  std::copy_n(environ, old_count, block.array.get());
+  char** slot = block.array.get() + old_count;
+  char* out = block.strings.get();
+  for (size_t i = 0; i < assignments.size(); ++i) {  // in file order
+    const auto& [name, value] = assignments[i];
+    if (const auto it = last.find(name); it == last.end() || it->second != i) continue;
+    *slot++ = out;
+    out = std::copy(name.begin(), name.end(), out);
+    *out++ = '=';
+    out = std::copy(value.begin(), value.end(), out);
+    *out++ = '\0';
+  }
+  *slot = nullptr;
+  environ = block.array.get();
+  KeptBlocks().push_back(std::move(block));
 }
 
 }  // namespace
@@ -186,19 +272,7 @@ vane::Status Load(std::string_view path_view) {
   auto assignments = Parse(*text);
   if (!assignments) return vane::Wrap("parse " + path, std::move(assignments.error()));
 
-  // Walking backwards sets the last assignment of a name first; its earlier
-  // ones then find the name set and are skipped, as are names set before.
-  std::vector<const std::string*> set;
-  for (auto it = assignments->rbegin(); it != assignments->rend(); ++it) {
-    const auto& [name, value] = *it;
-    if (std::getenv(name.c_str()) != nullptr) continue;
-    if (::setenv(name.c_str(), value.c_str(), 1) != 0) {
-      auto error = vane::Error("set " + name + ": " + ErrnoText());
-      for (const std::string* done : set) ::unsetenv(done->c_str());
-      return std::unexpected(std::move(error));
-    }
-    set.push_back(&name);
-  }
+  Install(*assignments);
   return {};
 }
 

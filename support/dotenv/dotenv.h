@@ -31,10 +31,13 @@ namespace dotenv {
 // unterminated quote, N is the line where the quote opens.
 vane::Result<std::vector<std::pair<std::string, std::string>>> Parse(std::string_view text);
 
-// Reads the file at `path` and sets each of its variables that is not set in
-// the environment yet (an existing value, even an empty one, is kept). All or
-// nothing: a file that cannot be read or parsed sets no variable. Errors:
-// "open <path>: <reason>", "read <path>: <reason>", "parse <path>: line N: ...".
+// Sets each variable of the regular file at `path` (at most 1 MiB) that the
+// environment lacks; an existing value, even an empty one, is kept. All or
+// nothing: a file that cannot be read or parsed sets no variable. Linear in the
+// file's size; never waits on a pipe or device. Errors: "open <path>: <reason>"
+// (for a pipe, device or directory "not a regular file (a named pipe)" and the
+// like), "read <path>: <reason>" (past the limit "larger than the limit of
+// 1 MiB"), "parse <path>: line N: ...".
 vane::Status Load(std::string_view path);
 
 // Load(".env"): the file in the working directory.

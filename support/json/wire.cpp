@@ -266,21 +266,38 @@ void AppendNumber(std::string& out, double d) {
     out += '0';
     return;
   }
-  char buf[64];
-  const double a = std::fabs(d);
-  const bool fixed = a >= 1e-6 && a < 1e21;
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, fixed ? std::chars_format::fixed : std::chars_format::scientific);
-  std::string_view text(buf, static_cast<size_t>(end - buf));
-  if (!fixed) {
-    // "1e-07" becomes "1e-7"; positive exponents keep their sign ("1e+21").
-    const size_t n = text.size();
-    if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
-      out.append(text.substr(0, n - 2));
-      out.push_back(text[n - 1]);
-      return;
-    }
+  if (d < 0) {
+    out += '-';
+    d = -d;
   }
-  out.append(text);
+  // The shortest digits that read back to d, as "d.ddde+XX": k digits with
+  // the decimal point after the n-th (n may be negative or beyond k).
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  char digits[20];
+  int k = 0;
+  const char* p = buf;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') digits[k++] = *p;
+  int exponent = 0;
+  std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
+  const int n = exponent + 1;
+  const std::string_view all(digits, static_cast<size_t>(k));
+  if (k <= n && n <= 21) {
+    // A whole number: its digits, then zeros up to the decimal point.
+    out.append(all).append(static_cast<size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out.append(all.substr(0, static_cast<size_t>(n))).append(1, '.').append(all.substr(static_cast<size_t>(n)));
+  } else if (-6 < n && n <= 0) {
+    out.append("0.").append(static_cast<size_t>(-n), '0').append(all);
+  } else {
+    out += digits[0];
+    if (k > 1) out.append(1, '.').append(all.substr(1));
+    out += n - 1 < 0 ? "e-" : "e+";
+    char exp[8];
+    const auto [exp_end, exp_ec] = std::to_chars(exp, exp + sizeof exp, n - 1 < 0 ? 1 - n : n - 1);
+    out.append(exp, exp_end);
+  }
 }
 
 void AppendValue(std::string& out, const Value& v) { AppendAny<true>(out, v); }
@@ -396,6 +413,7 @@ std::vector<std::pair<std::string, std::string_view>> RawMembers(std::string_vie
   i = SkipBlanks(text, i + 1);
   while (i < text.size() && text[i] == '"') {
     const size_t key_end = SkipString(text, i);
+    // Decoded by the reader itself, so the key is the one the parsed tree holds.
     auto key = ParseValue(text.substr(i, key_end - i));
     if (!key || !key->is_string()) return members;
     i = SkipBlanks(text, key_end);
@@ -408,6 +426,62 @@ std::vector<std::pair<std::string, std::string_view>> RawMembers(std::string_vie
     if (i < text.size() && text[i] == ',') i = SkipBlanks(text, i + 1);
   }
   return members;
+}
+
+std::string_view RawMember(std::string_view text, std::string_view name) {
+  std::string_view found;
+  for (const auto& [key, value] : RawMembers(text)) {
+    if (key == name) found = value;
+  }
+  return found;
+}
+
+std::vector<std::string_view> RawElements(std::string_view text) {
+  std::vector<std::string_view> elements;
+  size_t i = SkipBlanks(text, 0);
+  if (i >= text.size() || text[i] != '[') return elements;
+  i = SkipBlanks(text, i + 1);
+  while (i < text.size() && text[i] != ']') {
+    const size_t end = SkipValue(text, i);
+    if (end == i) break;
+    elements.push_back(text.substr(i, end - i));
+    i = SkipBlanks(text, end);
+    if (i >= text.size() || text[i] != ',') break;
+    i = SkipBlanks(text, i + 1);
+  }
+  return elements;
+}
+
+std::string CompactRaw(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+    } else if (c != '"') {
+      out.push_back(c);
+      ++i;
+    } else {
+      // A string, up to its closing quote.
+      out.push_back(c);
+      for (++i; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+          const size_t n = b == '\\' ? 2 : 1;  // an escape goes whole: its quote ends nothing
+          out.append(text.substr(i, n));
+          i += n;
+          if (b == '"') break;
+          continue;
+        }
+        const auto [len, valid] = detail::NextUtf8(text.substr(i));
+        out += valid ? text.substr(i, len) : "\xEF\xBF\xBD";  // U+FFFD
+        i += len;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace wire

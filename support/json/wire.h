@@ -3,7 +3,7 @@
 // Writing: a record's members in declaration order (ObjectWriter); free-form
 // values with object keys in ascending byte order and every number written as
 // a double in its shortest round-trip text (no exponent for magnitudes in
-// [1e-6, 1e21), one otherwise).
+// [1e-6, 1e21), one otherwise; whole numbers padded with zeros).
 // Reading: keys match exactly first, then ignoring ASCII letter case; unknown
 // keys are ignored; null keeps the empty value; members have strict kinds.
 // Memory: every read of outside JSON holds at most MemoryLimit(its size).
@@ -99,7 +99,10 @@ vane::Status Scan(std::string_view text, const std::function<void(std::string_vi
 
 // Appends `s` as a JSON string. Invalid UTF-8 is written as U+FFFD.
 void AppendString(std::string& out, std::string_view s);
-// Appends `d` in its shortest round-trip text; non-finite values are written as null.
+// Appends `d` as JavaScript's String(d) writes it: the shortest digits that
+// read back to `d`, padded with zeros up to the decimal point below 1e21, with
+// an exponent ("1e+21", "1.5e-7") outside [1e-6, 1e21). -0 is written as 0,
+// non-finite values as null.
 void AppendNumber(std::string& out, double d);
 // Appends a free-form value by the rules above. Ordered objects are written sorted too.
 void AppendValue(std::string& out, const Value& v);
@@ -188,6 +191,17 @@ vane::Error KindError(std::string_view key, std::string_view want, std::string_v
 // Raw texts of the members of a top-level JSON object, in document order,
 // with decoded keys. `text` must already be known to be a valid JSON object.
 std::vector<std::pair<std::string, std::string_view>> RawMembers(std::string_view text);
+// The raw text of the last member `name` of the object `text` (valid JSON, as
+// above), as the reader keeps the last of two members; empty when none.
+std::string_view RawMember(std::string_view text, std::string_view name);
+// Raw texts of the elements of a top-level JSON array, in order. `text` must
+// already be known to be a valid JSON array.
+std::vector<std::string_view> RawElements(std::string_view text);
+// The JSON text `text` (known to be valid) with the white space between its
+// tokens removed and invalid UTF-8 inside a string written as U+FFFD, as the
+// reader reads it; every other byte stays as it was, escapes and member order
+// included.
+std::string CompactRaw(std::string_view text);
 
 // ---- template definitions ----
 

@@ -9,6 +9,7 @@
 #include "mcp_client/protocol.h"
 #include "mcp_client/transport.h"
 #include "mcp_client/url.h"
+#include "redact/redact.h"
 
 namespace mcp {
 namespace {
@@ -49,6 +50,7 @@ struct ClientSession::State {
     std::optional<Json> result;
     std::optional<RPCError> error;
     std::optional<vane::Error> failure;
+    std::string* message_text = nullptr;  // receives the message's text when set
   };
 
   SSEClientTransport transport;
@@ -70,7 +72,9 @@ struct ClientSession::State {
   explicit State(SSEClientTransport t) : transport(std::move(t)) {}
 
   vane::Status Open(const vane::Context& ctx);
-  vane::Result<Json> Request(const vane::Context& ctx, std::string_view method, std::string_view params);
+  // The answer's "result"; `message_text`, when given, receives the whole message's text.
+  vane::Result<Json> Request(const vane::Context& ctx, std::string_view method, std::string_view params,
+                             std::string* message_text = nullptr);
   vane::Status Notify(const vane::Context& ctx, std::string_view method);
   vane::Status Post(const std::string& url, std::string_view body, Clock::time_point until);
   void Close();
@@ -78,7 +82,7 @@ struct ClientSession::State {
   // Stream thread.
   vane::Status OnEvent(SseEvent&& event);
   vane::Status OnEndpoint(std::string_view data);
-  vane::Status OnMessage(Json&& message);
+  vane::Status OnMessage(Json&& message, std::string&& message_text);
   void OnEnd(vane::Error reason);
 };
 
@@ -94,9 +98,10 @@ vane::Status ClientSession::State::Open(const vane::Context& ctx) {
   cv.wait_until(lock, limit.at, [&] { return endpoint || ended; });
   if (endpoint) return {};
   if (ended) return vane::Fail(*ended);
-  if (limit.by_context) return vane::Fail("context deadline exceeded waiting for the endpoint event from " + transport.Endpoint);
+  const std::string shown = redact::UrlCredentials(transport.Endpoint);
+  if (limit.by_context) return vane::Fail("context deadline exceeded waiting for the endpoint event from " + shown);
   return vane::Fail("timed out after " + DurationText(transport.ConnectTimeout) + " waiting for the endpoint event from " +
-                    transport.Endpoint);
+                    shown);
 }
 
 vane::Status ClientSession::State::Post(const std::string& url, std::string_view body, Clock::time_point until) {
@@ -105,12 +110,12 @@ vane::Status ClientSession::State::Post(const std::string& url, std::string_view
 }
 
 vane::Result<Json> ClientSession::State::Request(const vane::Context& ctx, std::string_view method,
-                                                 std::string_view params) {
+                                                 std::string_view params, std::string* message_text) {
   const std::string name(method);
   const auto limit = LimitOf(ctx, transport.RequestTimeout);
   if (limit.by_context && limit.at <= Clock::now()) return vane::Fail("context deadline exceeded before sending " + name);
 
-  Pending slot;
+  Pending slot{.message_text = message_text};
   int64_t id = 0;
   std::string url;
   {
@@ -188,7 +193,7 @@ vane::Status ClientSession::State::OnEvent(SseEvent&& event) {
   (void)budget.Charge(event.Data.capacity() - event.Data.size());
   auto message = wire::ParseValue(event.Data, budget);
   if (!message) return vane::Wrap("invalid JSON-RPC message on the event stream", std::move(message.error()));
-  auto handled = OnMessage(std::move(*message));
+  auto handled = OnMessage(std::move(*message), std::move(event.Data));
   wire::Release(*message);  // what the answer did not take
   return handled;
 }
@@ -206,7 +211,7 @@ vane::Status ClientSession::State::OnEndpoint(std::string_view data) {
   return {};
 }
 
-vane::Status ClientSession::State::OnMessage(Json&& message) {
+vane::Status ClientSession::State::OnMessage(Json&& message, std::string&& message_text) {
   const auto invalid = [](std::string_view what) {
     return vane::Fail("invalid JSON-RPC message on the event stream: " + std::string(what));
   };
@@ -238,6 +243,7 @@ vane::Status ClientSession::State::OnMessage(Json&& message) {
   Pending& slot = *it->second;
   pending.erase(it);
   slot.done = true;
+  if (slot.message_text) *slot.message_text = std::move(message_text);
   if (const auto error = message.find("error"); error != message.end()) {
     RPCError detail;
     if (error->is_object()) {
@@ -280,9 +286,10 @@ const Implementation& ClientSession::ServerInfo() const { return state_->server.
 const std::string& ClientSession::ProtocolVersion() const { return state_->server.ProtocolVersion; }
 
 vane::Result<ListToolsResult> ClientSession::ListTools(const vane::Context& ctx) {
-  auto result = state_->Request(ctx, "tools/list", {});
+  std::string message_text;  // the schemas are taken from the text as the server wrote it
+  auto result = state_->Request(ctx, "tools/list", {}, &message_text);
   if (!result) return std::unexpected(std::move(result.error()));
-  auto listed = DecodeListToolsResult(std::move(*result));
+  auto listed = DecodeListToolsResult(std::move(*result), message_text);
   wire::Release(*result);  // what the decoder did not take
   return listed;
 }

@@ -62,9 +62,11 @@ struct SSEClientTransport {
 
 // One tool of a "tools/list" answer.
 struct Tool {
-  std::string Name;                           // "name"
-  std::string Description;                    // "description"; empty when absent
-  std::optional<nlohmann::json> InputSchema;  // "inputSchema" as sent; absent when absent or null
+  std::string Name;         // "name"
+  std::string Description;  // "description"; empty when absent
+  // "inputSchema" as the server wrote it, members in its order, compact
+  // (wire::CompactRaw); absent when absent or null.
+  std::optional<std::string> InputSchema;
 };
 
 struct ListToolsResult {

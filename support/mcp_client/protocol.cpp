@@ -129,14 +129,16 @@ vane::Result<InitializeResult> DecodeInitializeResult(Json&& result) {
   return out;
 }
 
-vane::Result<ListToolsResult> DecodeListToolsResult(Json&& result) {
+vane::Result<ListToolsResult> DecodeListToolsResult(Json&& result, std::string_view message) {
   constexpr std::string_view kMethod = "tools/list";
   if (!result.is_object()) return std::unexpected(Invalid(kMethod, "not an object"));
   ListToolsResult out;
   auto tools = TakeValue(result, "tools");
   if (!tools || !tools->is_array()) return std::unexpected(Invalid(kMethod, "tools is not a list"));
+  const auto raw_tools = wire::RawElements(wire::RawMember(wire::RawMember(message, "result"), "tools"));
   out.Tools.reserve(tools->size());
-  for (auto& item : *tools) {
+  for (size_t i = 0; i < tools->size(); ++i) {
+    Json& item = (*tools)[i];
     if (!item.is_object()) return std::unexpected(Invalid(kMethod, "a tool is not an object"));
     Tool tool;
     auto name = TakeText(item, "name", kMethod);
@@ -146,7 +148,9 @@ vane::Result<ListToolsResult> DecodeListToolsResult(Json&& result) {
     if (!description) return std::unexpected(std::move(description.error()));
     tool.Name = std::move(*name);
     tool.Description = std::move(*description);
-    tool.InputSchema = TakeValue(item, "inputSchema");
+    // The schema as the server wrote it, not rewritten from the tree.
+    const std::string_view schema = i < raw_tools.size() ? wire::RawMember(raw_tools[i], "inputSchema") : "";
+    if (!schema.empty() && schema != "null") tool.InputSchema = wire::CompactRaw(schema);
     out.Tools.push_back(std::move(tool));
     item = nullptr;  // let go of what is read
   }

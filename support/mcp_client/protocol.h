@@ -39,7 +39,9 @@ struct InitializeResult {
 // Decoders of the "result" members; each takes the value over (strings are
 // moved, not copied). Errors read "invalid <method> result: <what>".
 vane::Result<InitializeResult> DecodeInitializeResult(nlohmann::json&& result);
-vane::Result<ListToolsResult> DecodeListToolsResult(nlohmann::json&& result);
+// `message` is the text of the JSON-RPC message that carried `result`: each
+// tool's input schema is taken from it as the server wrote it (wire::CompactRaw).
+vane::Result<ListToolsResult> DecodeListToolsResult(nlohmann::json&& result, std::string_view message);
 vane::Result<CallToolResult> DecodeCallToolResult(nlohmann::json&& result);
 
 }  // namespace mcp

@@ -4,6 +4,8 @@
 #include <memory>
 #include <system_error>
 
+#include "redact/redact.h"
+
 namespace mcp {
 namespace {
 
@@ -224,12 +226,13 @@ std::optional<vane::Error> EventStream::CheckResponse() {
   long status = 0;
   curl_easy_getinfo(stream_, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
-    return vane::Error("failed to open event stream: HTTP " + std::to_string(status) + " from " + url_);
+    return vane::Error("failed to open event stream: HTTP " + std::to_string(status) + " from " +
+                       redact::UrlCredentials(url_));
   }
   const char* type = nullptr;
   curl_easy_getinfo(stream_, CURLINFO_CONTENT_TYPE, &type);
   if (!IsEventStream(type)) {
-    return vane::Error("failed to open event stream: " + url_ + " answered with content type \"" +
+    return vane::Error("failed to open event stream: " + redact::UrlCredentials(url_) + " answered with content type \"" +
                        (type != nullptr ? type : "") + "\", not text/event-stream");
   }
   return std::nullopt;
@@ -303,7 +306,7 @@ vane::Status MessagePoster::Post(const std::string& url, std::string_view body, 
   long status = 0;
   curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
-    std::string text = "HTTP " + std::to_string(status) + " from " + url;
+    std::string text = "HTTP " + std::to_string(status) + " from " + redact::UrlCredentials(url);
     if (auto start = Snippet(reply_); !start.empty()) text += ": " + start;
     return vane::Fail(std::move(text));
   }

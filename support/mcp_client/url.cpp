@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "redact/redact.h"
+
 namespace mcp {
 namespace {
 
@@ -47,7 +49,7 @@ std::string_view Trim(std::string_view s) {
 // Parses an absolute http or https URL.
 vane::Result<UrlHandle> ParseServerUrl(std::string_view url) {
   const auto fail = [&](std::string_view reason) {
-    return vane::Fail("invalid server URL \"" + std::string(url) + "\": " + std::string(reason));
+    return vane::Fail("invalid server URL \"" + redact::UrlCredentials(url) + "\": " + std::string(reason));
   };
   UrlHandle handle(curl_url());
   if (!handle) return fail("out of memory");
@@ -83,7 +85,7 @@ vane::Result<std::string> ResolveEndpoint(std::string_view stream_url, std::stri
   auto resolved = Part(base->get(), CURLUPART_URL);
   if (!resolved) return fail("cannot be resolved");
   if (Origin(base->get()) != origin) {
-    return vane::Fail("endpoint \"" + *resolved + "\" is not on the server's origin " + origin);
+    return vane::Fail("endpoint \"" + redact::UrlCredentials(*resolved) + "\" is not on the server's origin " + origin);
   }
   return *resolved;
 }

@@ -10,7 +10,8 @@
 namespace mcp {
 
 // Checks that `url` is an absolute http or https URL. Fails with
-// "invalid server URL \"<url>\": <reason>".
+// "invalid server URL \"<url>\": <reason>". The texts of this module show a
+// URL's credentials masked (redact::UrlCredentials).
 vane::Status CheckServerUrl(std::string_view url);
 
 // Resolves `endpoint` (the data of the "endpoint" event, usually a relative

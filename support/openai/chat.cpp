@@ -3,11 +3,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 
 #include "json/wire.h"
 #include "openai/reply.h"
+#include "redact/redact.h"
 
 namespace openai {
 namespace {
@@ -97,15 +99,6 @@ std::string WriteRequest(const ChatCompletionRequest& request) {
 
 // ---- reply ----
 
-// Every occurrence of `key` in `text` replaced, so that no error shows the key.
-std::string Redact(std::string text, std::string_view key) {
-  if (key.empty()) return text;
-  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
-    text.replace(at, key.size(), "[redacted]");
-  }
-  return text;
-}
-
 // Up to 200 bytes of `body` on one line, cut at a character boundary.
 std::string Excerpt(std::string_view body) {
   constexpr size_t kMax = 200;
@@ -123,7 +116,7 @@ std::string Excerpt(std::string_view body) {
 
 // Parse errors may quote the reply at length: the text is cut like a body excerpt.
 std::unexpected<vane::Error> Malformed(std::string_view what, std::string_view key) {
-  return vane::Fail("chat completion returned a malformed reply: " + Excerpt(Redact(std::string(what), key)));
+  return vane::Fail("chat completion returned a malformed reply: " + Excerpt(redact::Secret(what, key)));
 }
 
 // Moves member `name` of `object` into `out`: a string, or nothing when absent or null.
@@ -168,21 +161,12 @@ vane::Result<ChatCompletionMessage> ReadMessage(OrderedValue& value, wire::Memor
   return message;
 }
 
-// The text of the last member `name` of the JSON object that starts `text`.
-std::string_view RawMember(std::string_view text, std::string_view name) {
-  std::string_view found;
-  for (const auto& [key, value] : wire::RawMembers(text)) {
-    if (key == name) found = value;
-  }
-  return found;
-}
-
 // The JSON text of choices[0].message exactly as it stands in `body`, which
 // is known to be valid with such a member. RawMembers reads the first choice
 // object after the "[" and stops at its end.
 std::string RawFirstMessage(std::string_view body) {
-  const std::string_view choices = RawMember(body, "choices");
-  return std::string(RawMember(choices.substr(1), "message"));
+  const std::string_view choices = wire::RawMember(body, "choices");
+  return std::string(wire::RawMember(choices.substr(1), "message"));
 }
 
 // The message of the reply's first choice, moved out of `doc`.
@@ -229,10 +213,9 @@ vane::Error StatusError(long status, std::string_view body, std::string_view key
     }
     wire::Release(*doc);
   }
-  detail->Message = detail->Message.empty() ? Excerpt(Redact(std::string(body), key))
-                                            : Redact(std::move(detail->Message), key);
-  detail->Type = Redact(std::move(detail->Type), key);
-  detail->Code = Redact(std::move(detail->Code), key);
+  detail->Message = detail->Message.empty() ? Excerpt(redact::Secret(body, key)) : redact::Secret(detail->Message, key);
+  detail->Type = redact::Secret(detail->Type, key);
+  detail->Code = redact::Secret(detail->Code, key);
   std::string text = "HTTP " + std::to_string(status);
   if (!detail->Message.empty()) text += ": " + detail->Message;
   return vane::Error(std::move(text), std::move(detail));
@@ -309,11 +292,19 @@ vane::Result<Reply> Post(CURL* curl, const std::string& url, const std::string& 
   return reply;
 }
 
-std::string RequestURL() {
+// Whether `url` starts with "http://" or "https://", in any case.
+bool NamesHttp(std::string_view url) {
+  const auto starts = [&](std::string_view scheme) {
+    return url.size() >= scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+             return a == std::tolower(static_cast<unsigned char>(b));
+           });
+  };
+  return starts("http://") || starts("https://");
+}
+
+std::string RawBaseURL() {
   const char* env = std::getenv("OPENAI_BASE_URL");
-  std::string url = env != nullptr && *env != '\0' ? env : std::string(kDefaultBaseURL);
-  if (!url.ends_with('/')) url += '/';
-  return url + "chat/completions";
+  return env != nullptr && *env != '\0' ? env : std::string(kDefaultBaseURL);
 }
 
 bool HasControlCharacter(std::string_view s) {
@@ -325,6 +316,7 @@ bool HasControlCharacter(std::string_view s) {
 struct Client::State {
   std::string key;
   std::string url;
+  std::optional<vane::Error> invalid_url;  // BaseURL()'s error: nothing is sent
   std::mutex mutex;      // one request at a time on `curl`
   CURL* curl = nullptr;  // kept between requests so that the connection is reused
 
@@ -337,7 +329,11 @@ Client::Client(std::string apiKey) : state_(std::make_unique<State>()) {
   static std::once_flag curl_ready;
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   state_->key = std::move(apiKey);
-  state_->url = RequestURL();
+  auto base = BaseURL();
+  if (!base) state_->invalid_url = std::move(base.error());
+  state_->url = RawBaseURL();
+  if (!state_->url.ends_with('/')) state_->url += '/';
+  state_->url += "chat/completions";
 }
 
 Client::~Client() = default;
@@ -346,8 +342,17 @@ Client& Client::operator=(Client&&) noexcept = default;
 
 const std::string& Client::URL() const { return state_->url; }
 
+vane::Result<std::string> BaseURL() {
+  std::string url = RawBaseURL();
+  if (!NamesHttp(url)) {
+    return vane::Fail("invalid OPENAI_BASE_URL \"" + redact::UrlCredentials(url) + "\": the scheme must be http or https");
+  }
+  return url;
+}
+
 vane::Result<ChatCompletionResponse> Client::CreateChatCompletion(const vane::Context& ctx,
                                                                  const ChatCompletionRequest& request) {
+  if (state_->invalid_url) return vane::Wrap("chat completion failed", *state_->invalid_url);
   if (auto checked = CheckRawTexts(request); !checked) return std::unexpected(std::move(checked.error()));
   // A line break in the key would end the Authorization header early.
   if (HasControlCharacter(state_->key)) return Failed("the API key holds a control character");

@@ -2,13 +2,13 @@
 //
 // One request is a POST of {model, messages, tools, tool_choice} to
 // {base}/chat/completions with "Authorization: Bearer <key>". The base is
-// OPENAI_BASE_URL when set and not empty, else kDefaultBaseURL; one "/" joins
-// it to "chat/completions" whether or not it ends in one.
+// BaseURL(); one "/" joins it to "chat/completions" whether or not it ends in one.
 // Limits: kConnectTimeout to connect, kRequestTimeout for the whole request
 // (shortened by the context's deadline), kMaxReplyBytes of reply. TLS
 // certificates are always verified; proxies come from the environment
 // (https_proxy, no_proxy, ...) as for curl. Redirects are not followed.
-// Error texts never hold the API key.
+// Error texts never hold the API key, in any form a server may echo it
+// (redact::Secrets).
 #pragma once
 
 #include <chrono>
@@ -89,12 +89,18 @@ struct APIError : vane::ErrorDetail {
   std::string Code;     // "error.code" when given as text
 };
 
+// The base address: OPENAI_BASE_URL when set and not empty, else
+// kDefaultBaseURL. Fails with "invalid OPENAI_BASE_URL \"<url>\": the scheme
+// must be http or https" (credentials masked) for one that names no such scheme.
+vane::Result<std::string> BaseURL();
+
 // A client for one API key. Requests from several threads run one at a time;
 // the connection is kept open between them. A moved-from client may only be
 // destroyed or assigned to.
 class Client {
  public:
-  // Reads OPENAI_BASE_URL now. Contacts nothing and cannot fail.
+  // Reads OPENAI_BASE_URL now. Contacts nothing and cannot fail: with an
+  // invalid base, every request fails with BaseURL()'s error and sends nothing.
   explicit Client(std::string apiKey);
   ~Client();
   Client(Client&&) noexcept;

@@ -40,14 +40,16 @@ TEST(PaymentPayloadJson, WritesMembersInDeclarationOrderWithOmissions) {
 TEST(PaymentPayloadJson, ExtraFromADemandIsWrittenBackSortedWithShortestNumbers) {
   auto req = ParsePaymentRequirements(
       R"({"scheme":"exact","network":"n","asset":"a","amount":"1","payTo":"p","maxTimeoutSeconds":60,)"
-      R"("extra":{"version":"2","name":"USDC","assetTransferMethod":"permit2","decimals":6,"huge":1e21}})");
+      R"("extra":{"version":"2","name":"USDC","assetTransferMethod":"permit2","decimals":6,"huge":1e21,)"
+      R"("cap":9223372036854775808,"id":12345678901234567890,"max":9007199254740993}})");
   ASSERT_TRUE(req) << req.error().Text();
   PaymentPayload p{.RuvoVersion = 2, .Payload = Object::object(), .Accepted = *req,
                    .Resource = std::nullopt, .Extensions = {{"k", 1.5}}};
   EXPECT_EQ(ToJson(p),
             R"({"ruvoVersion":2,"payload":{},"accepted":{"scheme":"exact","network":"n","asset":"a","amount":"1",)"
-            R"("payTo":"p","maxTimeoutSeconds":60,"extra":{"assetTransferMethod":"permit2","decimals":6,)"
-            R"("huge":1e+21,"name":"USDC","version":"2"}},"extensions":{"k":1.5}})");
+            R"("payTo":"p","maxTimeoutSeconds":60,"extra":{"assetTransferMethod":"permit2",)"
+            R"("cap":9223372036854776000,"decimals":6,"huge":1e+21,"id":12345678901234567000,)"
+            R"("max":9007199254740992,"name":"USDC","version":"2"}},"extensions":{"k":1.5}})");
   // The JSON value form carries the same bytes.
   std::string again;
   wire::AppendOrdered(again, ToJsonValue(p));

@@ -48,8 +48,9 @@ const std::string kSystemPrompt =
     "You are a helpful assistant with access to MCP tools. When users ask about weather, use the get_weather tool. "
     "Be concise and friendly.";
 
-// The paid-tool server's tools as the model must be offered them.
-const json kTools = json::parse(R"json([
+// The paid-tool server's tools as the model must be offered them, each input
+// schema as the server wrote it (members in its order).
+const Ordered kTools = Ordered::parse(R"json([
   {"type": "function", "function": {"name": "ping", "description": "Answers pong",
     "parameters": {"type": "object", "properties": {}}}},
   {"type": "function", "function": {"name": "get_weather",
@@ -216,7 +217,8 @@ Chat Talk(const Script& script, const std::string& input, const std::vector<std:
     const json& body = request["body"];
     EXPECT_EQ(body.size(), 4u) << "nothing but model, messages, tools and tool_choice: " << body.dump();
     EXPECT_EQ(body["model"], "gpt-4o");
-    EXPECT_EQ(body["tools"], kTools);
+    EXPECT_EQ(body["tools"], json::parse(kTools.dump()));
+    EXPECT_THAT(request["raw"].get<std::string>(), HasSubstr(",\"tools\":" + kTools.dump() + ","));
     EXPECT_EQ(body["tool_choice"], "auto");
   }
   return chat;
@@ -336,6 +338,10 @@ TEST(Dialvane, ArgumentTexts) {
       // Invalid JSON calls the tool with no arguments; its error result (no
       // payment demand) reaches the model like any answer.
       {"get_weather", R"({"city": "Oslo)", "{}", json::object(), R"(Invalid arguments: "city" must be a string)"},
+      // Numbers are doubles, written in their shortest text.
+      {"ping", R"({"id": 12345678901234567890, "cap": 9223372036854775808, "n": 1E2})",
+       R"({"cap":9223372036854776000,"id":12345678901234567000,"n":100})",
+       json::parse(R"({"cap":9223372036854776000,"id":12345678901234567000,"n":100})"), "pong"},
       {"ping", "null", "null", std::nullopt, "pong"},
       {"ping", "", "{}", json::object(), "pong"},
       {"ping", "[1, 2]", "{}", json::object(), "pong"},

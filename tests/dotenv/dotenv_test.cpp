@@ -1,10 +1,21 @@
 #include "dotenv/dotenv.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -135,12 +146,6 @@ TEST_F(DotenvLoad, MissingFile) {
   EXPECT_EQ(status.error().Text(), "open .env: No such file or directory");
 }
 
-TEST_F(DotenvLoad, UnreadableFile) {
-  auto status = dotenv::Load(dir_.string());  // a directory opens but cannot be read
-  ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error().Text(), "read " + dir_.string() + ": Is a directory");
-}
-
 TEST_F(DotenvLoad, MalformedFileSetsNothingAndHidesValues) {
   const auto path = Write("DOTENV_T_NEW=fine\nDOTENV_T_DUP=\"s3cr3t-value\nDOTENV_T_SET=x\n");
   auto status = dotenv::Load(path);
@@ -150,6 +155,154 @@ TEST_F(DotenvLoad, MalformedFileSetsNothingAndHidesValues) {
   EXPECT_EQ(Get("DOTENV_T_NEW"), nullptr);
   EXPECT_EQ(Get("DOTENV_T_DUP"), nullptr);
   EXPECT_EQ(Get("DOTENV_T_SET"), nullptr);
+}
+
+TEST_F(DotenvLoad, TheEnvironmentStaysUsableAfterwards) {
+  Write("DOTENV_T_NEW=new\nDOTENV_T_DUP=dup\n");
+  ASSERT_TRUE(dotenv::Load((dir_ / ".env").string()).has_value());
+  ASSERT_EQ(::setenv("DOTENV_T_SET", "added later", 1), 0);
+  ASSERT_EQ(::setenv("DOTENV_T_NEW", "changed", 1), 0);
+  ASSERT_EQ(::unsetenv("DOTENV_T_DUP"), 0);
+  EXPECT_STREQ(Get("DOTENV_T_SET"), "added later");
+  EXPECT_STREQ(Get("DOTENV_T_NEW"), "changed");
+  EXPECT_EQ(Get("DOTENV_T_DUP"), nullptr);
+
+  // A second file, loaded into the environment that setenv rebuilt.
+  const auto path = Write("DOTENV_T_EMPTY=second\nDOTENV_T_NEW=second\nDOTENV_T_DUP=second\n");
+  ASSERT_TRUE(dotenv::Load(path).has_value());
+  EXPECT_STREQ(Get("DOTENV_T_EMPTY"), "second");
+  EXPECT_STREQ(Get("DOTENV_T_NEW"), "changed");
+  EXPECT_STREQ(Get("DOTENV_T_DUP"), "second");
+  EXPECT_STREQ(Get("DOTENV_T_SET"), "added later");
+}
+
+// Runs `body` in a child process and returns the text it gives back, so that a
+// load that blocks or fills the environment can neither hang nor change this
+// process. Without a deadline it waits for the child however long it takes.
+std::string InChild(const std::function<std::string()>& body, std::optional<std::chrono::seconds> deadline = {}) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string out = body();
+    for (size_t done = 0; done < out.size();) {
+      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) ::_exit(1);
+      done += static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  const auto end = std::chrono::steady_clock::now() + deadline.value_or(std::chrono::seconds(0));
+  std::string out;
+  for (;;) {
+    int timeout_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      timeout_ms = static_cast<int>(std::max<long long>(left.count(), 0));
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      ::kill(pid, SIGKILL);
+      out = "no answer within " + std::to_string(deadline->count()) + " s";
+      break;
+    }
+    char buf[4096];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+// Loads `path` and tells the outcome and whether DOTENV_T_NEW got set.
+std::string LoadAndReport(const std::string& path) {
+  auto status = dotenv::Load(path);
+  std::string out = status ? "loaded" : status.error().Text();
+  if (const char* value = std::getenv("DOTENV_T_NEW")) out += std::string(", DOTENV_T_NEW=") + value;
+  return out;
+}
+
+// A .env of exactly `bytes` bytes that sets DOTENV_T_NEW.
+std::string OfSize(size_t bytes) { return "DOTENV_T_NEW=x\n#" + std::string(bytes - 17, 'p') + "\n"; }
+
+TEST_F(DotenvLoad, OnlyARegularFileUpTo1MiBIsRead) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const auto env = (dir_ / ".env").string();
+  struct Case {
+    const char* name;
+    std::function<std::string()> make;  // returns the path to load
+    std::string want;
+  };
+  const std::string not_regular = "open " + env + ": not a regular file ";
+  const std::string too_large = "read " + env + ": larger than the limit of 1 MiB";
+  const Case cases[] = {
+      {"named pipe without a writer",
+       [&] { return ::mkfifo(env.c_str(), 0600) == 0 ? env : "mkfifo failed"; }, not_regular + "(a named pipe)"},
+      {"link to /dev/zero",
+       [&] { std::filesystem::create_symlink("/dev/zero", env); return env; }, not_regular + "(a character device)"},
+      {"link to /dev/null",
+       [&] { std::filesystem::create_symlink("/dev/null", env); return env; }, not_regular + "(a character device)"},
+      {"directory", [&] { std::filesystem::create_directory(env); return env; }, not_regular + "(a directory)"},
+      {"exactly 1 MiB", [&] { return Write(OfSize(kMiB)); }, "loaded, DOTENV_T_NEW=x"},
+      {"1 MiB and a byte", [&] { return Write(OfSize(kMiB + 1)); }, too_large},
+      {"2 MiB", [&] { return Write(OfSize(2 * kMiB)); }, too_large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(env);
+    const std::string path = c.make();
+    EXPECT_EQ(InChild([&] { return LoadAndReport(path); }, std::chrono::seconds(60)), c.want);
+  }
+}
+
+// 100,000 names in a file just under the limit: each is set once, with its
+// last value, and the environment's own values stay.
+TEST_F(DotenvLoad, ManyNames) {
+  constexpr int kCount = 100'000;
+  std::string text = "N0=first\nN7=from-file\nN8=from-file\n";
+  for (int i = 0; i < kCount; ++i) text += "N" + std::to_string(i) + "=" + std::to_string(i % 97) + "\n";
+  text += "N0=last\n";
+  ASSERT_LE(text.size(), size_t{1} << 20);
+  const auto path = Write(text);
+
+  const std::string report = InChild([&] {
+    ::setenv("N7", "from-env", 1);
+    ::setenv("N8", "", 1);
+    auto status = dotenv::Load(path);
+    if (!status) return status.error().Text();
+    std::string wrong;
+    auto want = [](int i) { return i == 0 ? std::string("last") : i == 7 ? "from-env" : i == 8 ? "" : std::to_string(i % 97); };
+    std::vector<int> seen(kCount);
+    for (char** e = environ; *e != nullptr; ++e) {  // one pass: getenv per name would take n^2
+      const std::string_view entry(*e);
+      const size_t eq = entry.find('=');
+      if (entry[0] != 'N' || eq == std::string_view::npos) continue;
+      const std::string_view digits = entry.substr(1, eq - 1);
+      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+      const int i = std::stoi(std::string(digits));
+      if (i >= kCount) continue;
+      if (++seen[i] > 1) wrong += " N" + std::to_string(i) + " twice;";
+      if (entry.substr(eq + 1) != want(i)) wrong += " N" + std::to_string(i) + "=" + std::string(entry.substr(eq + 1)) + ";";
+    }
+    for (int i = 0; i < kCount; ++i) {
+      if (seen[i] == 0) wrong += " N" + std::to_string(i) + " missing;";
+    }
+    for (int i : {0, 7, 8, kCount - 1}) {
+      const char* value = std::getenv(("N" + std::to_string(i)).c_str());
+      if (value == nullptr || value != want(i)) wrong += " getenv(N" + std::to_string(i) + ") wrong;";
+    }
+    return wrong.substr(0, 500);
+  });
+  EXPECT_EQ(report, "");
 }
 
 }  // namespace

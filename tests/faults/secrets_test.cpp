@@ -193,5 +193,61 @@ TEST(Secrets, ChatServerEchoesTheApiKey) {
                                  "Bearer [redacted]\n"));
 }
 
+// The key echoed in other forms: JSON-escaped in part or whole, percent-encoded,
+// in capitals, in a reply the model gives and in a tool's answer. The server's
+// message still shows, with the key redacted.
+TEST(Secrets, ChatServerEchoesTheApiKeyInOtherForms) {
+  const auto escaped = [](const std::string& text, bool all, const char* format) {
+    std::string out;
+    for (char c : text) {
+      if (!all && c != '-') {
+        out += c;
+        continue;
+      }
+      char code[8];
+      std::snprintf(code, sizeof code, format, static_cast<unsigned char>(c));
+      out += code;
+    }
+    return out;
+  };
+  const json weatherOfTheKey = {
+      {"reply",
+       {{"role", "assistant"},
+        {"content", nullptr},
+        {"tool_calls",
+         {{{"id", "call_key"},
+           {"type", "function"},
+           {"function", {{"name", "get_weather"}, {"arguments", json{{"city", kApiKey}}.dump()}}}}}}}}};
+  const json script = json::array({
+      {{"status", 401}, {"body", R"({"error":{"msg":")" + escaped(kApiKey, false, "\\u%04x") + R"("}})"}},
+      {{"status", 401}, {"body", R"({"error":{"detail":")" + escaped(kApiKey, true, "\\u%04X") + R"("}})"}},
+      {{"status", 400}, {"body", "<a href=\"/keys?k=" + escaped(kApiKey, false, "%%%02X") + "\">revoke</a>"}},
+      {{"status", 403}, {"body", {{"error", {{"message", "Key " + Upper(kApiKey) + " is blocked"}}}}}},
+      TextReply("Your key is " + kApiKey + "."),
+      weatherOfTheKey,
+      TextReply("Done."),
+  });
+  PaidServer server({});
+  ChatServer chat(script);
+  ASSERT_TRUE(server.Started());
+  ASSERT_TRUE(chat.Started());
+  const RunResult run =
+      RunProgram(kDialvane, Environment(server.Url(), chat.BaseUrl()), {}, "1\n2\n3\n4\n5\n6\n");
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 0);
+
+  const std::string failed = "\nError calling OpenAI: chat completion failed: HTTP ";
+  EXPECT_THAT(run.out, HasSubstr(failed + R"(401: {"error":{"msg":"[redacted]"}})" "\n"));
+  EXPECT_THAT(run.out, HasSubstr(failed + R"(401: {"error":{"detail":"[redacted]"}})" "\n"));
+  EXPECT_THAT(run.out, HasSubstr(failed + R"(400: <a href="/keys?k=[redacted]">revoke</a>)" "\n"));
+  EXPECT_THAT(run.out, HasSubstr(failed + "403: Key [redacted] is blocked\n"));
+  EXPECT_THAT(run.out, HasSubstr("\nBot: Your key is [redacted].\n"));
+  EXPECT_THAT(run.out, HasSubstr("   Args: {\"city\":\"[redacted]\"}\n"));
+  EXPECT_THAT(run.out, HasSubstr("   Result: Weather in [redacted]: sunny, 22°C\n"));
+  EXPECT_THAT(run.out, HasSubstr("\nBot: Done.\n"));
+  // Nothing of the key shows: its longest part between dashes is a run of 32 hex digits.
+  EXPECT_THAT(Upper(run.out), testing::Not(HasSubstr("9F8E7D6C5B4A39281706F5E4D3C2B1A0")));
+}
+
 }  // namespace
 }  // namespace faults

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <random>
+#include <vector>
+
+#include "evm/node_judge.h"
 
 namespace {
 
@@ -35,9 +41,70 @@ TEST(WireNumbers, ShortestTextWithExponentOnlyOutsideTheFixedRange) {
       {1.25e-10, "1.25e-10"},
       {5e-324, "5e-324"},
       {123456789012345678.0, "123456789012345680"},
+      // Whole numbers: the shortest digits, then zeros up to the decimal point.
+      {9007199254740992.0, "9007199254740992"},    // 2^53
+      {9007199254740993.0, "9007199254740992"},    // 2^53 + 1 reads as 2^53
+      {9007199254740994.0, "9007199254740994"},    // 2^53 + 2
+      {9223372036854775808.0, "9223372036854776000"},    // 2^63
+      {-9223372036854775808.0, "-9223372036854776000"},  // -2^63
+      {9223372036854774784.0, "9223372036854775000"},    // the double below 2^63
+      {12345678901234567890.0, "12345678901234567000"},
+      {18446744073709551616.0, "18446744073709552000"},  // 2^64
+      {999999999999999868928.0, "999999999999999900000"},  // the double below 1e21
+      {1.0000000000000001e21, "1.0000000000000001e+21"},   // the double above 1e21
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {1.5e-7, "1.5e-7"},
+      {0.000001234, "0.000001234"},
+      {0.1 + 0.2, "0.30000000000000004"},
       {std::numeric_limits<double>::quiet_NaN(), "null"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(Number(value), text) << text;
+}
+
+// A few thousand doubles, written by us and by Node: random bit patterns,
+// whole numbers around 2^53, 2^63, 2^64 and 1e21, powers of ten and their
+// neighbours, and subnormals.
+TEST(WireNumbers, WrittenAsJavaScriptWritesThem) {
+  std::mt19937_64 random(16);
+  std::vector<double> values = {0.0, -0.0, std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min()};
+  const auto around = [&](double center, int steps) {
+    double up = center, down = center;
+    for (int i = 0; i < steps; ++i) {
+      values.push_back(up = std::nextafter(up, INFINITY));
+      values.push_back(down = std::nextafter(down, -INFINITY));
+    }
+    values.push_back(center);
+  };
+  for (double center : {0x1p53, 0x1p63, 0x1p64, 1e21}) around(center, 64);
+  for (int e = -9; e <= 23; ++e) around(std::pow(10.0, e), 2);
+  for (int i = 0; i < 1000; ++i) {
+    const double d = std::bit_cast<double>(random());
+    if (std::isfinite(d)) values.push_back(d);
+  }
+  for (int i = 0; i < 500; ++i) values.push_back(static_cast<double>(random() >> (random() % 64)));
+  for (int i = 0; i < 500; ++i) {
+    const int exponent = static_cast<int>(random() % 34) - 10;
+    values.push_back(std::ldexp(static_cast<double>(random() >> 11), exponent * 10 / 3 - 53) * (i % 2 ? 1 : -1));
+  }
+  for (int i = 0; i < 200; ++i) values.push_back(std::bit_cast<double>(random() >> 12));  // subnormals
+
+  nlohmann::json bits = nlohmann::json::array();
+  for (double d : values) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(std::bit_cast<uint64_t>(d)));
+    bits.push_back(hex);
+  }
+  const nlohmann::json texts = vane::testing::RunNodeJudge("judge-numbers.mjs", bits);
+  ASSERT_EQ(texts.size(), values.size());
+  int wrong = 0;
+  for (size_t i = 0; i < values.size() && wrong < 10; ++i) {
+    if (Number(values[i]) != texts[i].get<std::string>()) {
+      ++wrong;
+      ADD_FAILURE() << bits[i] << ": we write " << Number(values[i]) << ", Node writes " << texts[i];
+    }
+  }
 }
 
 TEST(WireStrings, EscapesControlsQuotesAndInvalidUtf8) {
@@ -256,6 +323,26 @@ TEST(WireRead, KeysMatchExactlyFirstThenIgnoringCase) {
   EXPECT_EQ(wire::MatchKey(kKeys, "Payto"), 0);
   EXPECT_EQ(wire::MatchKey(kKeys, "AMOUNT"), 2);
   EXPECT_EQ(wire::MatchKey(kKeys, "amounts"), -1);
+}
+
+TEST(WireRaw, ElementsAndCompactText) {
+  const auto elements = wire::RawElements(R"( [ {"a" : [1, 2]} , "x,]" ,-1.5e3, [ ] ,null ] )");
+  const std::vector<std::string_view> want = {R"({"a" : [1, 2]})", R"("x,]")", "-1.5e3", "[ ]", "null"};
+  EXPECT_EQ(elements, want);
+  EXPECT_TRUE(wire::RawElements("[]").empty());
+  EXPECT_EQ(wire::RawMember(R"({"a":1,"b":2,"\u0061":3})", "a"), "3");  // the last one, as the reader keeps it
+  EXPECT_EQ(wire::RawMember(R"({"a":1})", "b"), "");
+
+  // Blanks between tokens go; strings keep their bytes and escapes; invalid
+  // UTF-8 inside a string becomes U+FFFD.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {" {\n\t\"b\" : [ 1 , 2.50E+1 ],\r\n \"a\" : \" x \\\" \\u00e9 \" } ", R"({"b":[1,2.50E+1],"a":" x \" \u00e9 "})"},
+      {R"([ "\\" , " " ])", R"(["\\"," "])"},
+      {"\"caf\xc3\xa9 \xe2\x80\xa8\"", "\"caf\xc3\xa9 \xe2\x80\xa8\""},
+      {"[\"a\xff\", \"\xc3\"]", "[\"a\xef\xbf\xbd\",\"\xef\xbf\xbd\"]"},
+      {"\"\xed\xa0\x80\"", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate half, byte by byte
+  };
+  for (const auto& [text, want_text] : cases) EXPECT_EQ(wire::CompactRaw(text), want_text) << text;
 }
 
 TEST(WireRead, RawMembersKeepTheirTextInDocumentOrder) {

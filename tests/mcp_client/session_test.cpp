@@ -75,14 +75,15 @@ TEST_F(McpSession, HandshakeAndToolListing) {
   EXPECT_EQ(listed->Tools[0].Description, "Answers pong");
   EXPECT_EQ(listed->Tools[1].Name, "get_weather");
   EXPECT_TRUE(Contains(listed->Tools[1].Description, "payment"));
-  ASSERT_TRUE(listed->Tools[1].InputSchema);
-  EXPECT_EQ(*listed->Tools[1].InputSchema,
-            json::parse(R"({"type":"object","properties":{"city":{"type":"string","description":"Name of the city"}},
-                            "required":["city"]})"));
+  // Input schemas come as the server wrote them: members in its order.
+  EXPECT_EQ(listed->Tools[0].InputSchema, R"({"type":"object","properties":{}})");
+  EXPECT_EQ(listed->Tools[1].InputSchema,
+            R"({"type":"object","properties":{"city":{"type":"string","description":"Name of the city"}},)"
+            R"("required":["city"]})");
   EXPECT_TRUE(listed->NextCursor.empty());
 }
 
-TEST_F(McpSession, ToolWithoutSchemaKeepsItAbsent) {
+TEST_F(McpSession, ToolSchemasKeepTheServersTextOrStayAbsent) {
   auto session = Open({"--test-tools"});
   ASSERT_TRUE(session);
   auto listed = session->ListTools(kBackground);
@@ -90,6 +91,13 @@ TEST_F(McpSession, ToolWithoutSchemaKeepsItAbsent) {
   auto echo = std::ranges::find(listed->Tools, "echo", &mcp::Tool::Name);
   ASSERT_NE(echo, listed->Tools.end());
   EXPECT_FALSE(echo->InputSchema);
+  // Escapes, a raw line separator and non-ASCII text stay as they were sent.
+  auto described = std::ranges::find(listed->Tools, "described", &mcp::Tool::Name);
+  ASSERT_NE(described, listed->Tools.end());
+  EXPECT_EQ(described->InputSchema,
+            R"({"type":"object","properties":{"when":{"type":"string","format":"date-time",)"
+            "\"description\":\"Zeit\xe2\x80\xa8und Ort\\b\",\"default\":\"bient\xc3\xb4t\"}},"
+            R"("required":["when"],"additionalProperties":false})");
 }
 
 TEST_F(McpSession, FreeCall) {

@@ -61,6 +61,9 @@ TEST(ResolveEndpoint, UnusableEndpointsAndServerUrls) {
     EXPECT_EQ(checked.error().Text().rfind("invalid server URL \"" + std::string(bad) + "\": ", 0), 0u)
         << checked.error().Text();
   }
+  // Credentials never show in the error.
+  EXPECT_EQ(mcp::CheckServerUrl("ftp://user:secret@example.com/sse").error().Text(),
+            "invalid server URL \"ftp://user:***@example.com/sse\": the scheme must be http or https");
 }
 
 }  // namespace

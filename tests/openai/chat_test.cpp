@@ -218,6 +218,12 @@ TEST(OpenAIChat, FailedAndMalformedRepliesAreClearErrorsWithoutTheKey) {
       {401, R"({"error":{"message":"Incorrect API key provided: )" + key + R"("}})",
        "chat completion failed: HTTP 401: Incorrect API key provided: [redacted]"},
       {400, std::string(180, ' ') + "echo " + key, "chat completion failed: HTTP 400: echo [redacted]"},
+      // Echoes in other forms: escaped in a JSON body, in another case, percent-encoded.
+      {401, R"({"error":{"msg":"sk\u002dtest\u002D0123456789abcdefSECRET"}})",
+       R"(chat completion failed: HTTP 401: {"error":{"msg":"[redacted]"}})"},
+      {401, R"({"error":{"message":"Bad key \u0073\u006b-TEST-0123456789ABCDEFsecret, see docs"}})",
+       "chat completion failed: HTTP 401: Bad key [redacted], see docs"},
+      {403, "<p>denied: sk%2Dtest%2d0123456789abcdefSECRET</p>", "chat completion failed: HTTP 403: <p>denied: [redacted]</p>"},
       {200, R"({"id":"x","choices":[]})", "chat completion returned no choices"},
       {200, R"({"id":"x"})", "chat completion returned no choices"},
       {200, R"({"choices":[{"message":{"role":"assist)", "chat completion returned a malformed reply: invalid JSON: ", true},
@@ -336,6 +342,34 @@ TEST(OpenAIChat, UnreachableOrSilentServer) {
     EXPECT_THAT(r.error().Text(), StartsWith("chat completion failed: "));
     EXPECT_THAT(r.error().Text(), HasSubstr("timed out"));
   }
+}
+
+// An address that names no http or https scheme is refused before anything is sent.
+TEST(OpenAIChat, BaseURLMustNameHttpOrHttps) {
+  ScopedEnv no_proxy("no_proxy", "127.0.0.1");
+  const testsupport::SilentPort port;
+  const std::string hostPort = "127.0.0.1:" + std::to_string(port.Port());
+  const struct {
+    std::string base, shown;
+  } cases[] = {
+      {hostPort + "/v1", hostPort + "/v1"},
+      {"user:secret@" + hostPort + "/v1", "user:***@" + hostPort + "/v1"},
+      {"ftp://" + hostPort + "/v1", "ftp://" + hostPort + "/v1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    ScopedEnv env("OPENAI_BASE_URL", c.base.c_str());
+    const std::string error = "invalid OPENAI_BASE_URL \"" + c.shown + "\": the scheme must be http or https";
+    auto base = openai::BaseURL();
+    ASSERT_FALSE(base.has_value());
+    EXPECT_EQ(base.error().Text(), error);
+    auto r = openai::Client(kKey).CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), "chat completion failed: " + error);
+  }
+  EXPECT_FALSE(port.Connected());
+  ScopedEnv upper("OPENAI_BASE_URL", "HTTPS://api.example/v1");
+  EXPECT_EQ(openai::BaseURL().value_or(""), "HTTPS://api.example/v1");
 }
 
 TEST(OpenAIChat, BaseURLFromTheEnvironment) {

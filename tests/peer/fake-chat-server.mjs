@@ -7,6 +7,8 @@
 // a JSON array whose entries are either
 //   {"reply": {...assistant message...}}  a 200 chat.completion with that message as its one choice
 //   {"status": N, "body": <JSON or text>}  that status and body; a text body is sent as it is
+//   {"status": N, "hex": "<hex digits>"}   that status and these bytes as the body (any bytes,
+//                                          well-formed UTF-8 or not)
 //     optional "cut": K  the headers announce the whole body but only its first K bytes are
 //                        sent before the connection is dropped (a truncated reply)
 // In a "body", every "{{authorization}}" is replaced by the request's Authorization
@@ -29,10 +31,10 @@ const recordFile = option('--record');
 let served = 0;
 
 function send(res, status, body, cut) {
-  const text = typeof body === 'string' ? body : JSON.stringify(body);
-  res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) });
-  if (cut === undefined) res.end(text);
-  else res.write(Buffer.from(text).subarray(0, cut), () => res.destroy());
+  const bytes = Buffer.isBuffer(body) ? body : Buffer.from(typeof body === 'string' ? body : JSON.stringify(body));
+  res.writeHead(status, { 'content-type': 'application/json', 'content-length': bytes.length });
+  if (cut === undefined) res.end(bytes);
+  else res.write(bytes.subarray(0, cut), () => res.destroy());
 }
 
 function errorBody(message, type) {
@@ -77,6 +79,8 @@ const server = http.createServer((req, res) => {
       send(res, 500, errorBody('fake chat server: the script has no more replies', 'server_error'));
     } else if ('reply' in entry) {
       send(res, 200, completion(entry.reply, body?.model));
+    } else if ('hex' in entry) {
+      send(res, entry.status ?? 200, Buffer.from(entry.hex, 'hex'), entry.cut);
     } else {
       const reply = entry.body ?? '';
       const text = typeof reply === 'string' ? reply : JSON.stringify(reply);

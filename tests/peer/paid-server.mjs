@@ -33,8 +33,17 @@
 //   --no-tools            "tools/list" lists no tools (the tools still answer calls)
 //   --demand-network ID   the demand names this network instead of --network
 //   --log FILE            append {"name","arguments","_meta"} as one JSON line per tools/call received
-//   --test-tools          also list the tools the client's tests use: echo, mixed, big, ping_client,
-//                         cancellations, empty_objects
+//   --texts FILE          a JSON object whose members replace texts the client shows (for tests of
+//                         hostile text); each is optional:
+//       "descriptions"       {tool name: description} of ping and get_weather
+//       "extraTools"         [{name, description}] listed after them (calls of them are refused)
+//       "ping", "weather"    the answers of ping and of a paid get_weather
+//       "asset"              the demand's asset text; the client then pays with the network's
+//                            default token, and the payment is checked against --asset
+//       "transaction", "network"   the receipt's
+//       "error"              calls of ping and get_weather get a JSON-RPC error with this message
+//   --test-tools          also list the tools the client's tests use: echo, mixed, big, ping_client, cancellations,
+//                         described, empty_objects
 //   --odd-values          also list a tool "odd" whose schema holds numbers beyond a double (1e400,
 //                         -1e400, a 5,000-digit integer) and whose description holds invalid UTF-8
 //                         and an unpaired surrogate escape; that answer is written as raw bytes,
@@ -84,6 +93,7 @@ const { values: opt } = parseArgs({
     'no-tools': { type: 'boolean', default: false },
     'demand-network': { type: 'string' },
     log: { type: 'string' },
+    texts: { type: 'string' },
     'test-tools': { type: 'boolean', default: false },
     'odd-values': { type: 'boolean', default: false },
     fault: { type: 'string', default: 'none' },
@@ -103,12 +113,14 @@ if (!/^[0-9]+$/.test(opt.amount)) usage(`invalid --amount ${opt.amount}`);
 if (!['text', 'structured'].includes(opt['demand-in'])) usage(`invalid --demand-in ${opt['demand-in']}`);
 if (!FAULTS.includes(opt.fault)) usage(`invalid --fault ${opt.fault}; one of ${FAULTS.join(', ')}`);
 
+const texts = opt.texts === undefined ? {} : JSON.parse(fs.readFileSync(opt.texts, 'utf8'));
+
 // ---- payments ----
 
-const offers = Array.from({ length: acceptsCount }, (_, i) => ({
+const offersOf = (asset) => Array.from({ length: acceptsCount }, (_, i) => ({
   scheme: 'exact',
   network: opt['demand-network'] ?? opt.network,
-  asset: opt.asset,
+  asset,
   amount: (BigInt(opt.amount) * BigInt(i + 1)).toString(),
   payTo: opt['pay-to'],
   maxTimeoutSeconds: 60,
@@ -118,6 +130,8 @@ const offers = Array.from({ length: acceptsCount }, (_, i) => ({
     ...(opt.permit2 ? { assetTransferMethod: 'permit2' } : {}),
   },
 }));
+const offers = offersOf(opt.asset);
+const demanded = texts.asset === undefined ? offers : offersOf(texts.asset);
 
 const textResult = (text, extra = {}) => ({ content: [{ type: 'text', text }], ...extra });
 
@@ -126,7 +140,7 @@ function demandResult(tool) {
     ruvoVersion: 2,
     error: `Payment required to use ${tool}`,
     resource: { url: `mcp://tool/${tool}`, description: `The ${tool} tool`, mimeType: 'text/plain' },
-    accepts: offers,
+    accepts: demanded,
   };
   if (opt.fault === 'exit-after-demand') setTimeout(() => process.exit(0), 100);
   return opt['demand-in'] === 'structured'
@@ -138,7 +152,10 @@ let paymentsModule;
 async function settle(payment, answer) {
   paymentsModule ??= Promise.all([import('./lib/payments.mjs'), import('ethers')]);
   const [{ verifyPayment }, { keccak256 }] = await paymentsModule;
-  const verdict = verifyPayment(payment, offers, { spender: opt.proxy });
+  // A demand that named its token by other text is checked as if it had named --asset.
+  const checked = texts.asset === undefined || typeof payment?.accepted !== 'object'
+    ? payment : { ...payment, accepted: { ...payment.accepted, asset: opt.asset } };
+  const verdict = verifyPayment(checked, offers, { spender: opt.proxy });
   const network = verdict.offer?.network ?? offers[0].network;
   const withReceipt = (result, receipt) => (opt['no-receipt'] ? result : { ...result, _meta: { 'ruvo/payment-response': receipt } });
   if (!verdict.ok) {
@@ -153,8 +170,10 @@ async function settle(payment, answer) {
       transaction: '', network, payer: verdict.payer,
     });
   }
-  const transaction = opt['empty-transaction'] ? '' : keccak256(payment.payload.signature);
-  return withReceipt(textResult(answer), { success: true, transaction, network, payer: verdict.payer });
+  const transaction = texts.transaction ?? (opt['empty-transaction'] ? '' : keccak256(payment.payload.signature));
+  return withReceipt(textResult(answer), {
+    success: true, transaction, network: texts.network ?? network, payer: verdict.payer,
+  });
 }
 
 // ---- tools ----
@@ -163,12 +182,12 @@ const paidNote = ' (paid tool: requires payment)';
 const TOOLS = [
   {
     name: 'ping',
-    description: `Answers pong${opt['charge-ping'] ? paidNote : ''}`,
+    description: texts.descriptions?.ping ?? `Answers pong${opt['charge-ping'] ? paidNote : ''}`,
     inputSchema: { type: 'object', properties: {} },
   },
   {
     name: 'get_weather',
-    description: `Get the current weather for a city${paidNote}`,
+    description: texts.descriptions?.get_weather ?? `Get the current weather for a city${paidNote}`,
     inputSchema: {
       type: 'object',
       properties: { city: { type: 'string', description: 'Name of the city' } },
@@ -186,6 +205,18 @@ const TEST_TOOLS = [
   },
   { name: 'ping_client', description: 'Pings the client before answering', inputSchema: { type: 'object' } },
   { name: 'cancellations', description: 'Lists the request ids the client cancelled', inputSchema: { type: 'object' } },
+  {
+    // Listed only: a schema whose text a rewrite would change (member order,
+    // a line separator, a backspace escape).
+    name: 'described',
+    description: 'Has an input schema with unsorted members and unusual text',
+    inputSchema: {
+      type: 'object',
+      properties: { when: { type: 'string', format: 'date-time', description: 'Zeit\u2028und Ort\b', default: 'bientôt' } },
+      required: ['when'],
+      additionalProperties: false,
+    },
+  },
   {
     name: 'empty_objects',
     description: 'Answers with a result whose member "x" lists empty objects, the given number of bytes in all',
@@ -232,13 +263,15 @@ async function callTool(conn, server, request, extra) {
         return never();
       default: break;
     }
+    if (texts.error !== undefined) throw Object.assign(new Error(texts.error), { code: ErrorCode.InternalError });
+    const pong = texts.ping ?? 'pong';
     if (name === 'ping' && opt['empty-ping']) return { content: [] };
-    if (name === 'ping' && !opt['charge-ping']) return textResult('pong');
+    if (name === 'ping' && !opt['charge-ping']) return textResult(pong);
     if (name === 'get_weather' && typeof args.city !== 'string') {
       return textResult('Invalid arguments: "city" must be a string', { isError: true });
     }
     if (payment === undefined) return demandResult(name);
-    return settle(payment, name === 'ping' ? 'pong' : `Weather in ${args.city}: sunny, 22°C`);
+    return settle(payment, name === 'ping' ? pong : texts.weather ?? `Weather in ${args.city}: sunny, 22°C`);
   }
   if (!opt['test-tools']) throw new McpError(ErrorCode.InvalidParams, `Unknown tool: ${name}`);
   switch (name) {
@@ -274,7 +307,7 @@ async function callTool(conn, server, request, extra) {
 
 function newServer(conn) {
   const server = new Server({ name: 'paid-server', version: '1.0.0' }, { capabilities: { tools: {}, logging: {} } });
-  const listed = opt['no-tools'] ? [] : [...TOOLS, ...(opt['test-tools'] ? TEST_TOOLS : []),
+  const listed = opt['no-tools'] ? [] : [...TOOLS, ...(texts.extraTools ?? []), ...(opt['test-tools'] ? TEST_TOOLS : []),
     ...(opt['odd-values'] ? [ODD_TOOL] : [])];
   server.setRequestHandler(ListToolsRequestSchema, () => ({ tools: listed }));
   server.setRequestHandler(CallToolRequestSchema, (request, extra) => callTool(conn, server, request, extra));

@@ -7,25 +7,26 @@
 #include <typeinfo>
 
 #include "callvane.h"
+#include "common/console.h"
 
 namespace callvane {
 namespace {
 
 vane::Result<std::optional<ruvo::PaymentRequiredHookResult>> paymentRequiredLogger(
     const ruvo::PaymentRequiredContext& ctx) {
-  Print("🔔 [Hook] Payment required received for: " + ctx.ToolName + "\n");
-  Print("   Options: " + std::to_string(ctx.PaymentRequired.Accepts.size()) + " payment option(s)\n");
+  console::Print("🔔 [Hook] Payment required received for: " + console::Field(ctx.ToolName) + "\n");
+  console::Print("   Options: " + std::to_string(ctx.PaymentRequired.Accepts.size()) + " payment option(s)\n");
   return std::nullopt;
 }
 
 vane::Status beforePaymentLogger(const ruvo::PaymentRequiredContext& ctx) {
-  Print("📝 [Hook] Creating payment for: " + ctx.ToolName + "\n");
+  console::Print("📝 [Hook] Creating payment for: " + console::Field(ctx.ToolName) + "\n");
   return {};
 }
 
 vane::Status afterPaymentLogger(const ruvo::AfterPaymentContext& ctx) {
-  Print("✅ [Hook] Payment submitted for: " + ctx.ToolName + "\n");
-  if (ctx.SettleResponse) Print("   Transaction: " + ctx.SettleResponse->Transaction + "\n");
+  console::Print("✅ [Hook] Payment submitted for: " + console::Field(ctx.ToolName) + "\n");
+  if (ctx.SettleResponse) console::Print("   Transaction: " + console::Field(ctx.SettleResponse->Transaction) + "\n");
   return {};
 }
 
@@ -50,17 +51,17 @@ vane::Status runAdvanced() {
             client.OnPaymentRequired(paymentRequiredLogger)
                 .OnBeforePayment(beforePaymentLogger)
                 .OnAfterPayment(afterPaymentLogger);
-            PrintLine("✅ Connected to MCP server");
-            PrintLine("📊 Hooks enabled: OnPaymentRequired, OnBeforePayment, OnAfterPayment\n");
+            console::PrintLine("✅ Connected to MCP server");
+            console::PrintLine("📊 Hooks enabled: OnPaymentRequired, OnBeforePayment, OnAfterPayment\n");
           },
       .finish =
           [](const ruvo::RuvoMCPClient& client) {
-            PrintLine();
+            console::PrintLine();
             PrintSeparator();
-            PrintLine("🔧 Test 3: Accessing underlying clients");
+            console::PrintLine("🔧 Test 3: Accessing underlying clients");
             PrintSeparator();
-            Print("MCP Session: " + TypeName(*client.Client()) + "\n");
-            Print("Payment Client: " + TypeName(*client.PaymentClient()) + "\n");
+            console::Print("MCP Session: " + TypeName(*client.Client()) + "\n");
+            console::Print("Payment Client: " + TypeName(*client.PaymentClient()) + "\n");
           },
   });
 }

@@ -37,9 +37,6 @@ struct Mode {
 // on every way out once it stands.
 vane::Status runScripted(const Mode& mode);
 
-// Console output: `line` with a line break after it, or `text` as it is.
-void PrintLine(std::string_view line = {});
-void Print(std::string_view text);
 // The horizontal rule between the tests.
 void PrintSeparator();
 

@@ -1,13 +1,24 @@
-#include <cstdio>
 #include <string_view>
 
 #include "callvane.h"
+#include "common/console.h"
 
 int main(int argc, char** argv) {
+  if (console::AsksForHelp(argc, argv)) {
+    console::PrintUsage(
+        "Usage: callvane [advanced]\n"
+        "\n"
+        "Runs a scripted demonstration of paid MCP tool calls: lists the server's tools,\n"
+        "calls the free tool \"ping\" and the paid tool \"get_weather\", and prints the\n"
+        "answers and the payment receipt. The argument \"advanced\" also shows the payment\n"
+        "hooks at work; any other argument runs the simple mode. Every payment the\n"
+        "server demands is approved.\n");
+    return 0;
+  }
   const std::string_view mode = argc > 1 ? argv[1] : "simple";
   const auto status = mode == "advanced" ? callvane::runAdvanced() : callvane::runSimple();
   if (!status) {
-    callvane::Print("Fatal error: " + status.error().Text() + "\n");
+    console::Print("Fatal error: " + console::Field(status.error().Text()) + "\n");
     return 1;
   }
   return 0;

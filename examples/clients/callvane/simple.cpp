@@ -1,9 +1,9 @@
 // The run shared by both modes, the simple mode and the approval callback.
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "callvane.h"
+#include "common/console.h"
 #include "dotenv/dotenv.h"
 #include "mcp_client/client.h"
 #include "ruvo/client.h"
@@ -24,51 +24,42 @@ std::string Flag(bool value) { return value ? "true" : "false"; }
 
 // Prints the first text item of a result as its response, if there is one.
 void PrintResponse(const ruvo::MCPToolCallResult& result) {
-  if (!result.Content.empty()) Print("Response: " + result.Content.front().Text + "\n");
+  if (!result.Content.empty()) console::Print("Response: " + console::Lines(result.Content.front().Text) + "\n");
 }
 
 }  // namespace
 
-void Print(std::string_view text) {
-  // An empty view may hold a null pointer, which fwrite must not be given.
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
-void PrintLine(std::string_view line) {
-  Print(line);
-  Print("\n");
-}
-
 void PrintSeparator() {
   std::string rule;
   for (int i = 0; i < 52; ++i) rule += "━";
-  PrintLine(rule);
+  console::PrintLine(rule);
 }
 
 vane::Result<bool> approvePayment(const ruvo::PaymentRequiredContext& ctx) {
-  Print("\n💰 Payment required for tool: " + ctx.ToolName + "\n");
+  console::Print("\n💰 Payment required for tool: " + console::Field(ctx.ToolName) + "\n");
   if (!ctx.PaymentRequired.Accepts.empty()) {
     const auto& first = ctx.PaymentRequired.Accepts.front();
-    Print("   Amount: " + first.Amount + " (" + first.Asset + ")\n");
-    Print("   Network: " + first.Network + "\n");
+    console::Print("   Amount: " + console::Field(first.Amount) + " (" + console::Field(first.Asset) + ")\n");
+    console::Print("   Network: " + console::Field(first.Network) + "\n");
   }
-  PrintLine("   Approving payment...\n");
+  console::PrintLine("   Approving payment...\n");
   return true;
 }
 
 vane::Status runScripted(const Mode& mode) {
-  PrintLine(mode.banner);
-  if (!dotenv::Load()) PrintLine("No .env file found, using environment variables");
+  console::PrintLine(mode.banner);
+  if (!dotenv::Load()) console::PrintLine("No .env file found, using environment variables");
 
   const std::string privateKey = Env("EVM_PRIVATE_KEY");
   if (privateKey.empty()) return vane::Fail("EVM_PRIVATE_KEY environment variable is required");
+  console::AddSecret(privateKey);
   std::string serverUrl = Env("MCP_SERVER_URL");
   if (serverUrl.empty()) serverUrl = vane::settings::kDefaultServerUrl;
-  Print("🔌 Connecting to MCP server at: " + serverUrl + "\n");
+  console::Print("🔌 Connecting to MCP server at: " + console::Url(serverUrl) + "\n");
 
   auto signer = ruvo::evm::NewClientSignerFromPrivateKey(privateKey);
   if (!signer) return vane::Wrap("failed to create EVM signer", std::move(signer.error()));
-  Print("💳 Using wallet: " + (*signer)->Address() + "\n");
+  console::Print("💳 Using wallet: " + (*signer)->Address() + "\n");
 
   const vane::Context ctx;
   mcp::Client mcpClient(mcp::Implementation{.Name = std::string(mode.implementation), .Version = "1.0.0"});
@@ -86,36 +77,38 @@ vane::Status runScripted(const Mode& mode) {
                                        ruvo::Options{.AutoPayment = true, .OnPaymentRequested = approvePayment});
   mode.ready(*client);
 
-  PrintLine("📋 Discovering available tools...");
+  console::PrintLine("📋 Discovering available tools...");
   auto tools = session->ListTools(ctx);
   if (!tools) return vane::Wrap("failed to list tools", std::move(tools.error()));
-  PrintLine("Available tools:");
-  for (const auto& tool : tools->Tools) Print("   - " + tool.Name + ": " + tool.Description + "\n");
-  PrintLine();
+  console::PrintLine("Available tools:");
+  for (const auto& tool : tools->Tools) {
+    console::Print("   - " + console::Field(tool.Name) + ": " + console::Field(tool.Description) + "\n");
+  }
+  console::PrintLine();
 
   PrintSeparator();
-  PrintLine("🆓 Test 1: Calling free tool (ping)");
+  console::PrintLine("🆓 Test 1: Calling free tool (ping)");
   PrintSeparator();
   auto ping = client->CallTool(ctx, "ping", nlohmann::json::object());
   if (!ping) return vane::Wrap("failed to call ping", std::move(ping.error()));
   PrintResponse(*ping);
-  Print("Payment made: " + Flag(ping->PaymentMade) + "\n\n");
+  console::Print("Payment made: " + Flag(ping->PaymentMade) + "\n\n");
 
   PrintSeparator();
-  PrintLine("💰 Test 2: Calling paid tool (get_weather)");
+  console::PrintLine("💰 Test 2: Calling paid tool (get_weather)");
   PrintSeparator();
   auto weather = client->CallTool(ctx, "get_weather", nlohmann::json{{"city", "San Francisco"}});
   if (!weather) return vane::Wrap("failed to call get_weather", std::move(weather.error()));
   PrintResponse(*weather);
-  Print("Payment made: " + Flag(weather->PaymentMade) + "\n");
+  console::Print("Payment made: " + Flag(weather->PaymentMade) + "\n");
   if (const auto& receipt = weather->PaymentResponse) {
-    PrintLine("\n📦 Payment Receipt:");
-    Print("   Success: " + Flag(receipt->Success) + "\n");
-    if (!receipt->Transaction.empty()) Print("   Transaction: " + receipt->Transaction + "\n");
+    console::PrintLine("\n📦 Payment Receipt:");
+    console::Print("   Success: " + Flag(receipt->Success) + "\n");
+    if (!receipt->Transaction.empty()) console::Print("   Transaction: " + console::Field(receipt->Transaction) + "\n");
   }
 
   if (mode.finish) mode.finish(*client);
-  PrintLine("\n✅ Demo complete!");
+  console::PrintLine("\n✅ Demo complete!");
   return {};
 }
 
@@ -123,7 +116,7 @@ vane::Status runSimple() {
   return runScripted(Mode{
       .banner = "\n📦 Using SIMPLE API (CreateRuvoMCPClient factory) with REAL MCP SDK\n",
       .implementation = "ruvo-mcp-client",
-      .ready = [](ruvo::RuvoMCPClient&) { PrintLine("✅ Connected to MCP server\n"); },
+      .ready = [](ruvo::RuvoMCPClient&) { console::PrintLine("✅ Connected to MCP server\n"); },
       .finish = nullptr,
   });
 }

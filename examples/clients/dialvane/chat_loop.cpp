@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/console.h"
 #include "dialvane.h"
 #include "json/wire.h"
 
@@ -61,7 +62,9 @@ vane::Result<openai::ChatCompletionMessage> Ask(Session& session) {
   return std::move(reply->Choices.front().Message);
 }
 
-void PrintRequestError(const vane::Error& error) { Print("\nError calling OpenAI: " + error.Text() + "\n\n"); }
+void PrintRequestError(const vane::Error& error) {
+  console::Print("\nError calling OpenAI: " + console::Field(error.Text()) + "\n\n");
+}
 
 // The arguments of one call: the JSON object in `text`, absent for the JSON
 // null, and an empty object for anything else.
@@ -76,27 +79,22 @@ std::optional<nlohmann::json> ParseArguments(std::string_view text) {
 // Runs one tool call and returns the text the model gets as its answer.
 std::string RunToolCall(Session& session, const openai::ToolCall& call) {
   const auto args = ParseArguments(call.Function.Arguments);
-  Print("\n   Calling: " + call.Function.Name + "\n");
-  Print("   Args: " + (args ? wire::Dump(*args) : std::string("null")) + "\n");
+  console::Print("\n   Calling: " + console::Field(call.Function.Name) + "\n");
+  console::Print("   Args: " + console::Field(args ? wire::Dump(*args) : std::string("null")) + "\n");
 
   auto result = session.tools.CallTool(vane::Context{}, call.Function.Name, args);
   if (!result) {
-    Print("   Error: " + result.error().Text() + "\n");
+    console::Print("   Error: " + console::Field(result.error().Text()) + "\n");
     return "Error executing tool: " + result.error().Text();
   }
   if (result->PaymentMade && result->PaymentResponse) {
-    PrintLine("   Payment settled!");
-    if (!result->PaymentResponse->Transaction.empty())
-      Print("      Transaction: " + result->PaymentResponse->Transaction + "\n");
-    if (!result->PaymentResponse->Network.str().empty())
-      Print("      Network: " + result->PaymentResponse->Network.str() + "\n");
+    const auto& receipt = *result->PaymentResponse;
+    console::PrintLine("   Payment settled!");
+    if (!receipt.Transaction.empty()) console::Print("      Transaction: " + console::Field(receipt.Transaction) + "\n");
+    if (!receipt.Network.str().empty()) console::Print("      Network: " + console::Field(receipt.Network.str()) + "\n");
   }
   std::string text = result->Content.empty() ? "No content returned" : std::move(result->Content.front().Text);
-  if (text.size() <= kDisplayLimit) {
-    Print("   Result: " + text + "\n");
-  } else {
-    Print("   Result: " + text.substr(0, kDisplayLimit) + "...\n");
-  }
+  console::Print("   Result: " + console::Lines(text, kDisplayLimit, "...") + "\n");
   return text;
 }
 
@@ -111,8 +109,8 @@ void Converse(Session& session, std::string_view line) {
   }
   bool inHistory = false;
   for (int turn = 1; !message->ToolCalls.empty(); ++turn) {
-    Print("\n  [Turn " + std::to_string(turn) + "] LLM is calling " + std::to_string(message->ToolCalls.size()) +
-          " tool(s)...\n");
+    console::Print("\n  [Turn " + std::to_string(turn) + "] LLM is calling " +
+                   std::to_string(message->ToolCalls.size()) + " tool(s)...\n");
     session.history.push_back(*message);
     for (const auto& call : message->ToolCalls) {
       std::string answer = RunToolCall(session, call);
@@ -127,7 +125,7 @@ void Converse(Session& session, std::string_view line) {
     message = std::move(next);
   }
   if (message->Content.empty()) return;
-  Print("\nBot: " + message->Content + "\n\n");
+  console::Print("\nBot: " + console::Lines(message->Content) + "\n\n");
   if (!inHistory) session.history.push_back(std::move(*message));
 }
 
@@ -149,18 +147,18 @@ std::optional<std::string> LineReader::Next() {
 
 void ChatLoop(Session& session, LineReader& input) {
   for (;;) {
-    Print("You: ");
+    console::Print("You: ");
     auto read = input.Next();
     if (!read) break;
     const std::string_view line = Trim(*read);
     if (line.empty()) continue;
     if (IsQuit(line)) {
-      PrintLine("\nClosing connections...");
+      console::PrintLine("\nClosing connections...");
       break;
     }
     Converse(session, line);
   }
-  PrintLine("Goodbye!\n");
+  console::PrintLine("Goodbye!\n");
 }
 
 }  // namespace dialvane

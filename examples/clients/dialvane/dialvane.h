@@ -25,7 +25,8 @@ vane::Result<bool> approvePayment(const ruvo::PaymentRequiredContext& ctx);
 
 // "[paid]" when the description mentions payment (any case) or holds "$"; else "[free]".
 std::string_view ToolLabel(std::string_view description);
-// The function tool offered to the chat model for one MCP tool.
+// The function tool offered to the chat model for one MCP tool; its parameters
+// are the tool's input schema text as the server wrote it (null when absent).
 openai::Tool ToFunctionTool(const mcp::Tool& tool);
 
 // Reads console lines of at most kMaxLineBytes bytes, line feed included.
@@ -51,9 +52,5 @@ struct Session {
 
 // The chat loop: reads lines from `input` until the end or "quit"/"exit".
 void ChatLoop(Session& session, LineReader& input);
-
-// Console output: `line` with a line break after it, or `text` as it is.
-void PrintLine(std::string_view line = {});
-void Print(std::string_view text);
 
 }  // namespace dialvane

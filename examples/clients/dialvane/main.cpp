@@ -1,8 +1,24 @@
-#include "dialvane.h"
+#include <string>
 
-int main() {
+#include "common/console.h"
+#include "dialvane.h"
+#include "openai/chat.h"
+
+int main(int argc, char** argv) {
+  if (console::AsksForHelp(argc, argv)) {
+    console::PrintUsage(
+        "Usage: dialvane\n"
+        "\n"
+        "A chat assistant whose chat model calls the tools of an MCP server, paying for\n"
+        "those that demand it: every payment the server demands is approved. Type at\n"
+        "the \"You:\" prompt; \"quit\", \"exit\" or the end of input ends the chat.\n",
+        {{"OPENAI_API_KEY", "the chat API key (required)"},
+         {"OPENAI_BASE_URL",
+          "the chat API's http:// or https:// base address\n(default " + std::string(openai::kDefaultBaseURL) + ")"}});
+    return 0;
+  }
   if (auto status = dialvane::run(); !status) {
-    dialvane::Print("\nFatal error: " + status.error().Text() + "\n");
+    console::Print("\nFatal error: " + console::Field(status.error().Text()) + "\n");
     return 1;
   }
   return 0;

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/console.h"
 #include "dialvane.h"
 #include "dotenv/dotenv.h"
-#include "json/wire.h"
 #include "ruvo/client.h"
 #include "ruvo/mechanisms/evm/exact/client/scheme.h"
 #include "ruvo/signers/evm/client.h"
@@ -24,20 +24,9 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
-void PrintRule() { PrintLine(std::string(70, '=')); }
+void PrintRule() { console::PrintLine(std::string(70, '=')); }
 
 }  // namespace
-
-void Print(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
-void PrintLine(std::string_view line) {
-  std::string text(line);
-  text.push_back('\n');
-  Print(text);
-}
 
 std::string_view ToolLabel(std::string_view description) {
   std::string lower(description);
@@ -50,40 +39,44 @@ openai::Tool ToFunctionTool(const mcp::Tool& tool) {
   openai::Tool function;
   function.Function.Name = tool.Name;
   function.Function.Description = tool.Description;
-  if (tool.InputSchema) function.Function.Parameters = wire::Dump(*tool.InputSchema);
+  function.Function.Parameters = tool.InputSchema;  // raw JSON text as the server wrote it; absent sends null
   return function;
 }
 
 vane::Result<bool> approvePayment(const ruvo::PaymentRequiredContext& ctx) {
-  Print("\n  Payment requested for tool: " + ctx.ToolName + "\n");
+  console::Print("\n  Payment requested for tool: " + console::Field(ctx.ToolName) + "\n");
   if (!ctx.PaymentRequired.Accepts.empty()) {
     const auto& first = ctx.PaymentRequired.Accepts.front();
-    Print("   Amount: " + first.Amount + " (" + first.Asset + ")\n");
-    Print("   Network: " + first.Network + "\n");
+    console::Print("   Amount: " + console::Field(first.Amount) + " (" + console::Field(first.Asset) + ")\n");
+    console::Print("   Network: " + console::Field(first.Network) + "\n");
   }
-  PrintLine("   Approving payment...\n");
+  console::PrintLine("   Approving payment...\n");
   return true;
 }
 
 vane::Status run() {
-  PrintLine("\nOpenAI + Dialvane with ruvo Payments");
+  console::PrintLine("\nOpenAI + Dialvane with ruvo Payments");
   PrintRule();
-  if (!dotenv::Load()) PrintLine("No .env file found, using environment variables");
+  if (!dotenv::Load()) console::PrintLine("No .env file found, using environment variables");
 
   const std::string apiKey = Env("OPENAI_API_KEY");
   if (apiKey.empty()) return vane::Fail("OPENAI_API_KEY environment variable is required");
+  console::AddSecret(apiKey);
   const std::string privateKey = Env("EVM_PRIVATE_KEY");
   if (privateKey.empty()) return vane::Fail("EVM_PRIVATE_KEY environment variable is required");
+  console::AddSecret(privateKey);
   std::string serverUrl = Env("MCP_SERVER_URL");
   if (serverUrl.empty()) serverUrl = vane::settings::kDefaultServerUrl;
 
+  // The key goes only to an address that names its scheme.
+  if (auto base = openai::BaseURL(); !base) return std::unexpected(std::move(base.error()));
   openai::Client chat(apiKey);
-  PrintLine("OpenAI client initialized");
+  console::PrintLine("OpenAI client initialized");
 
   auto signer = ruvo::evm::NewClientSignerFromPrivateKey(privateKey);
   if (!signer) return vane::Wrap("failed to create EVM signer", std::move(signer.error()));
-  Print("Wallet address: " + (*signer)->Address() + "\n");
-  Print("Connecting to MCP server: " + serverUrl + "\n");
+  console::Print("Wallet address: " + (*signer)->Address() + "\n");
+  console::Print("Connecting to MCP server: " + console::Url(serverUrl) + "\n");
 
   const vane::Context ctx;
   mcp::Client mcpClient(mcp::Implementation{.Name = "openai-dialvane", .Version = "1.0.0"});
@@ -94,29 +87,30 @@ vane::Status run() {
     mcp::ClientSession& session;
     ~CloseOnExit() { session.Close(); }
   } closeOnExit{*session};
-  PrintLine("Connected to MCP server");
+  console::PrintLine("Connected to MCP server");
 
   auto payments = ruvo::NewruvoClient();
   payments->Register(vane::settings::kProgramNetwork, ruvo::evm::NewExactEvmScheme(*signer));
   auto toolClient = ruvo::NewRuvoMCPClient(session, payments,
                                            ruvo::Options{.AutoPayment = true, .OnPaymentRequested = approvePayment});
 
-  PrintLine("\nDiscovering tools from MCP server...");
+  console::PrintLine("\nDiscovering tools from MCP server...");
   auto listed = session->ListTools(ctx);
   if (!listed) return vane::Wrap("failed to list tools", std::move(listed.error()));
-  Print("Found " + std::to_string(listed->Tools.size()) + " tools:\n");
+  console::Print("Found " + std::to_string(listed->Tools.size()) + " tools:\n");
   Session chatSession{.chat = chat, .tools = *toolClient};
   for (const auto& tool : listed->Tools) {
-    Print("   " + std::string(ToolLabel(tool.Description)) + " " + tool.Name + ": " + tool.Description + "\n");
+    console::Print("   " + std::string(ToolLabel(tool.Description)) + " " + console::Field(tool.Name) + ": " +
+                   console::Field(tool.Description) + "\n");
     chatSession.functionTools.push_back(ToFunctionTool(tool));
   }
-  PrintLine("Converted to OpenAI tool format");
+  console::PrintLine("Converted to OpenAI tool format");
   PrintRule();
 
-  PrintLine("\nChat started! Try asking:");
-  PrintLine("   - 'What's the weather in Tokyo?'");
-  PrintLine("   - 'Can you ping the server?'");
-  PrintLine("   - 'quit' to exit\n");
+  console::PrintLine("\nChat started! Try asking:");
+  console::PrintLine("   - 'What's the weather in Tokyo?'");
+  console::PrintLine("   - 'Can you ping the server?'");
+  console::PrintLine("   - 'quit' to exit\n");
 
   chatSession.history.push_back({.Role = "system", .Content = std::string(kSystemPrompt)});
   LineReader input(stdin);

@@ -20,8 +20,9 @@
 namespace {
 
 // Our tree with each infinity as null, as the mended text has it.
-void NullInfinities(nlohmann::json& v) {
-  if (v.is_number_float() && !std::isfinite(v.get<double>())) v = nullptr;
+template <class J>
+void NullInfinities(J& v) {
+  if (v.is_number_float() && !std::isfinite(v.template get<double>())) v = nullptr;
   if (v.is_structured()) {
     for (auto& child : v) NullInfinities(child);
   }
@@ -53,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   if (ours) {
     NullInfinities(*ours);
     if (*ours != theirs) std::abort();
+    // Members in document order, the first place of a repeated name kept.
+    NullInfinities(*ordered);
+    if (*ordered != nlohmann::ordered_json::parse(mended, nullptr, /*allow_exceptions=*/false)) std::abort();
     wire::Release(*ours);
     wire::Release(*ordered);
     if (!ours->is_null() || !ordered->is_null()) std::abort();

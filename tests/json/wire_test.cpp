@@ -174,10 +174,18 @@ TEST(WireParse, BuildsTheSameTreeAsNlohmann) {
     EXPECT_EQ(*ours, nlohmann::json::parse(text)) << text;
     EXPECT_EQ(ours->dump(), nlohmann::json::parse(text).dump()) << text;  // number kinds too
   }
-  // Of two members with one name the last counts, in its first place.
+  // Of two members with one name the last counts, in its first place; in a
+  // large object too, where repeats are looked for once, sorted.
   auto ordered = wire::Parse(R"({"b":1,"a":2,"b":3})");
   ASSERT_TRUE(ordered);
   EXPECT_EQ(ordered->dump(), R"({"b":3,"a":2})");
+  std::string large = "{";
+  for (int i = 0; i < 60; ++i) large += "\"k" + std::to_string(i * 7 % 23) + "\":" + std::to_string(i) + ",";
+  large.back() = '}';
+  auto repeated = wire::Parse(large);
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(repeated->dump(), nlohmann::ordered_json::parse(large).dump());
+  EXPECT_EQ(repeated->size(), 23u);
 }
 
 TEST(WireParse, RefusesWhatJsonDoesNotAllow) {

@@ -31,19 +31,21 @@ void setBytes(benchmark::State& state) {
 }
 
 // Finding the demand in an error result that `build` makes for the size in
-// range(0), as the client does: taking the structured content over.
+// range(0) and letting go of the result, as the client does (taking the
+// structured content over).
 void benchDemand(benchmark::State& state, ruvo::CallToolResult (*build)(size_t)) {
   const auto original = build(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
-    ruvo::CallToolResult result = original;
+    auto result = std::make_unique<ruvo::CallToolResult>(original);
     state.ResumeTiming();
-    auto demand = ruvo::detail::takePaymentRequired(result);
-    if (!demand) state.SkipWithError("no demand found");
+    auto demand = ruvo::detail::takePaymentRequired(*result);
+    result.reset();
+    if (!demand) {
+      state.SkipWithError("no demand found");
+      break;
+    }
     benchmark::DoNotOptimize(demand);
-    state.PauseTiming();
-    { auto done = std::move(result); }
-    state.ResumeTiming();
   }
   setBytes(state);
 }

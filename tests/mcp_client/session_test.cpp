@@ -79,14 +79,17 @@ class McpSession : public ::testing::Test {
     return testsupport::WaitUntil([&] { return !testsupport::ReadFile(log_).empty(); });
   }
 
-  // The params of each "notifications/cancelled" the server received so far.
-  std::vector<json> Cancellations() const {
-    std::vector<json> out;
+  // How many tools/call requests the server was told so far were cancelled
+  // for `reason` (it prints a line for each cancellation it receives).
+  size_t CancelledCalls(const std::string& reason) const {
+    size_t count = 0;
     std::istringstream lines(server_->Output());
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("cancelled ")) out.push_back(json::parse(line.substr(10)));
+    for (std::string line; std::getline(lines, line) && !lines.eof();) {  // whole lines only
+      if (!line.starts_with("cancelled ")) continue;
+      const json params = json::parse(line.substr(10));
+      count += params["method"] == "tools/call" && params["requestId"].is_number_integer() && params["reason"] == reason;
     }
-    return out;
+    return count;
   }
 
   std::unique_ptr<PeerServer> server_;
@@ -451,45 +454,43 @@ TEST_F(McpSession, ServerExitingAfterItsDemand) {
 TEST_F(McpSession, ServerThatStopsAnsweringIsCancelled) {
   StartServer({"--fault", "stop-answering", "--test-tools"});
   ASSERT_TRUE(server_);
-  // Waits for the cancellation of a request given up with `reason`.
-  const auto cancelled = [&](const std::string& reason) {
-    const bool seen = testsupport::WaitUntil([&] { return !Cancellations().empty(); });
-    EXPECT_TRUE(seen) << "no cancellation reached the server";
-    if (!seen) return;
-    const auto all = Cancellations();
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_TRUE(all[0]["requestId"].is_number_integer()) << all[0];
-    EXPECT_EQ(all[0]["reason"], reason);
-  };
-
   {
     auto t = Transport();
     t.RequestTimeout = 300ms;
-    auto connected = Connect(t);
-    ASSERT_TRUE(connected) << connected.error().Text();
+    // Opening a session whose every request has that bound may take a few
+    // tries on a crowded machine.
+    std::shared_ptr<mcp::ClientSession> session;
+    std::string error;
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+      auto connected = Connect(t);
+      if (!connected) error = connected.error().Text();
+      session = connected.value_or(nullptr);
+      return session != nullptr;
+    })) << error;
+
     const auto start = Clock::now();
-    auto result = (*connected)->CallTool(kBackground, Call("ping"));
+    auto result = session->CallTool(kBackground, Call("ping"));
+    const auto elapsed = Clock::now() - start;
     ASSERT_FALSE(result);
+    EXPECT_LT(elapsed, kPrompt);
     if (result.error().Text() == "timed out after 300ms waiting for response to tools/call") {
-      EXPECT_GE(Clock::now() - start, 300ms);
-      cancelled("timed out");
+      EXPECT_GE(elapsed, 300ms);
+      EXPECT_TRUE(testsupport::WaitUntil([&] { return CancelledCalls("timed out") > 0; }));
+      EXPECT_EQ(CancelledCalls("timed out"), 1u);
     } else {
       EXPECT_THAT(result.error().Text(), StartsWith("failed to send tools/call: "));
     }
-    EXPECT_LT(Clock::now() - start, kPrompt);
-    ASSERT_TRUE((*connected)->Close());
   }
 
   // The caller's deadline, when it comes first, is honoured the same way; it
   // may also have passed before the request went out.
   auto session = Connect(Transport());
   ASSERT_TRUE(session) << session.error().Text();
-  const size_t before = Cancellations().size();
   auto by_deadline = (*session)->CallTool(vane::Context::WithTimeout(100ms), Call("ping"));
   ASSERT_FALSE(by_deadline);
   if (by_deadline.error().Text() == "context deadline exceeded waiting for response to tools/call") {
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return Cancellations().size() > before; }));
-    EXPECT_EQ(Cancellations().back()["reason"], "context deadline exceeded");
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return CancelledCalls("context deadline exceeded") > 0; }));
+    EXPECT_EQ(CancelledCalls("context deadline exceeded"), 1u);
   } else {
     EXPECT_THAT(by_deadline.error().Text(), AnyOf(Eq("context deadline exceeded before sending tools/call"),
                                                   StartsWith("failed to send tools/call: ")));

@@ -7,8 +7,8 @@
 //
 // Listens on 127.0.0.1 (GET /sse, POST /messages?sessionId=...) and prints
 // the line "listening <port>" once ready (--port 0 picks a free port), then
-// "cancelled <params>" for each "notifications/cancelled" received (its
-// params as JSON on one line).
+// "cancelled <JSON>" for each "notifications/cancelled" received: its params
+// and the "method" of the request they name.
 //
 // Tools: "ping" (free, answers "pong") and "get_weather" (paid, argument
 // "city"). An unpaid call of a paid tool gets an error result carrying a
@@ -274,7 +274,7 @@ function newServer(conn) {
 
 // ---- HTTP ----
 
-const connections = new Map();  // sessionId -> {transport, res, rawRequests}
+const connections = new Map();  // sessionId -> {transport, res, rawRequests, methods}
 
 function openStream(req, res) {
   switch (opt.fault) {
@@ -294,7 +294,7 @@ function openStream(req, res) {
     default: break;
   }
   const transport = new SSEServerTransport('/messages', res);
-  const conn = { transport, res, rawRequests: new Map() };
+  const conn = { transport, res, rawRequests: new Map(), methods: new Map() };
   connections.set(transport.sessionId, conn);
   res.on('close', () => connections.delete(transport.sessionId));
   newServer(conn).connect(transport).catch((e) => process.stderr.write(`paid-server: ${e.stack}\n`));
@@ -334,8 +334,10 @@ async function postMessage(req, res, url) {
     if (opt.log) fs.appendFileSync(opt.log, `${JSON.stringify({ name, arguments: args, _meta: meta })}\n`);
     if (opt['test-tools'] && name === 'echo') conn.rawRequests.set(message.id, raw);
   } else if (message?.method === 'notifications/cancelled') {
-    process.stdout.write(`cancelled ${JSON.stringify(message.params ?? null)}\n`);
+    const method = conn.methods.get(message.params?.requestId);
+    process.stdout.write(`cancelled ${JSON.stringify({ method, ...message.params })}\n`);
   }
+  if (message?.id !== undefined && typeof message.method === 'string') conn.methods.set(message.id, message.method);
   await conn.transport.handlePostMessage(req, res, message ?? raw);
 }
 

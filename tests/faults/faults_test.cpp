@@ -107,7 +107,8 @@ void PrintTo(const ServerFault& fault, std::ostream* os) { *os << fault.name; }
 // and "{origin}" filled in) or the other outcome of its race.
 testing::Matcher<const std::string&> ErrorLine(const std::string& head, const ServerFault& fault,
                                                const PaidServer& server) {
-  const std::string error = ReplaceAll(ReplaceAll(fault.error, "{sse}", server.Url() + "/sse"), "{origin}", server.Url());
+  const std::string error =
+      ReplaceAll(ReplaceAll(fault.error, "{sse}", server.Url() + "/sse"), "{origin}", server.Url());
   if (fault.raceError.empty()) return TextIs(head + error, fault.exact);
   return testing::AnyOf(TextIs(head + error, fault.exact), StartsWith(head + fault.raceError));
 }

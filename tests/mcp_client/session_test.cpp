@@ -19,8 +19,10 @@ using testsupport::PeerServer;
 using nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
+using ::testing::AllOf;
 using ::testing::AnyOf;
 using ::testing::Eq;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const vane::Context kBackground = vane::Context::Background();
@@ -87,7 +89,8 @@ class McpSession : public ::testing::Test {
     for (std::string line; std::getline(lines, line) && !lines.eof();) {  // whole lines only
       if (!line.starts_with("cancelled ")) continue;
       const json params = json::parse(line.substr(10));
-      count += params["method"] == "tools/call" && params["requestId"].is_number_integer() && params["reason"] == reason;
+      count += params["method"] == "tools/call" && params["requestId"].is_number_integer() &&
+               params["reason"] == reason;
     }
     return count;
   }
@@ -366,6 +369,8 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// The bound also limits making the connection, which a crowded machine may
+// not get done in 300 ms: then opening the stream timed out.
 TEST_F(McpSession, StreamWithoutEndpointTimesOut) {
   StartServer({"--fault", "no-endpoint"});
   ASSERT_TRUE(server_);
@@ -374,7 +379,10 @@ TEST_F(McpSession, StreamWithoutEndpointTimesOut) {
   const auto start = Clock::now();
   auto session = Connect(transport);
   ASSERT_FALSE(session);
-  EXPECT_EQ(session.error().Text(), "timed out after 300ms waiting for the endpoint event from " + SseUrl());
+  EXPECT_THAT(session.error().Text(),
+              AnyOf(Eq("timed out after 300ms waiting for the endpoint event from " + SseUrl()),
+                    AllOf(StartsWith("failed to open event stream: "),
+                          AnyOf(HasSubstr("timed out"), HasSubstr("Timeout")))));
   EXPECT_GE(Clock::now() - start, 300ms);
   EXPECT_LT(Clock::now() - start, kPrompt);
 

@@ -218,9 +218,7 @@ TEST_F(McpSession, ArgumentsAndMetaGoOutAsWrittenAndComeBack) {
 // A paid-shaped call to the paid tool: the server reads the payment from
 // "_meta", rejects this one (it is not signed) and says so in a receipt.
 TEST_F(McpSession, PaymentInMetaReachesTheServerAndItsReceiptComesBack) {
-  const std::string log = std::string(VANE_BINARY_DIR) + "/mcp_client_payment_log_" + std::to_string(getpid()) + ".jsonl";
-  std::remove(log.c_str());
-  auto session = Open({"--log", log});
+  auto session = Open({"--log", CallLog()});
   ASSERT_TRUE(session);
   const auto payment = ordered_json::parse(R"({"ruvoVersion":2,"payload":{"signature":"0x00"},
       "accepted":{"scheme":"exact","network":"eip155:68101","asset":"0x3c9d2e8f1a4b6c0d7e5f9a2b8c1d3e6f0a4b7c92",
@@ -236,13 +234,12 @@ TEST_F(McpSession, PaymentInMetaReachesTheServerAndItsReceiptComesBack) {
   EXPECT_EQ(receipt["success"], false);
   EXPECT_EQ(receipt["errorReason"], "accepted_mismatch");
 
-  std::ifstream in(log);
+  std::ifstream in(CallLog());
   std::string line;
   ASSERT_TRUE(std::getline(in, line));
   const auto logged = json::parse(line);
   EXPECT_EQ(logged["name"], "get_weather");
   EXPECT_EQ(logged["_meta"]["ruvo/payment"], json::parse(payment.dump()));
-  std::remove(log.c_str());
 }
 
 TEST_F(McpSession, ContentItemsOtherThanTextKeepTheirJson) {

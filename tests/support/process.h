@@ -25,10 +25,10 @@ inline constexpr std::chrono::minutes kWaitLimit{5};
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit);
 
 struct RunOptions {
-  std::vector<std::string> args;             // after the program name
-  std::map<std::string, std::string> env;    // the child's whole environment (PATH is added when missing)
-  std::string input;                         // written to standard input, which is then closed
-  std::string cwd;                           // working directory; empty: a new empty temporary one
+  std::vector<std::string> args;                   // after the program name
+  std::map<std::string, std::string> env;          // the child's whole environment (PATH is added when missing)
+  std::string input;                               // written to standard input, which is then closed
+  std::string cwd;                                 // working directory; empty: a new empty temporary one
   std::chrono::milliseconds timeout = kWaitLimit;  // then the child is killed
 };
 

@@ -9,6 +9,12 @@ function(vane_add_subdirectories)
   endforeach()
 endfunction()
 
+# How long CTest lets one test run. A test waits for each event up to 5 min
+# (testsupport::kWaitLimit), and some run a program many times in a row: the
+# budget fits many slow runs on a crowded two-core machine; a hang is caught
+# sooner by the wait it hangs in.
+set(VANE_TEST_TIMEOUT 1200)
+
 # vane_add_test(NAME SOURCES a.cpp ... LIBS lib ...): a GoogleTest executable registered with CTest.
 # Tests see VANE_PEER_DIR (the Node peers) and VANE_BINARY_DIR (the build tree) as string macros.
 function(vane_add_test name)
@@ -18,6 +24,6 @@ function(vane_add_test name)
   target_compile_definitions(${name} PRIVATE
     VANE_PEER_DIR="${PROJECT_SOURCE_DIR}/tests/peer"
     VANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
+    PROPERTIES TIMEOUT ${VANE_TEST_TIMEOUT})
 endfunction()

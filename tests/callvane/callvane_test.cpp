@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -68,7 +67,7 @@ std::string Heading(const std::string& title) {
 
 RunResult RunCallvane(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                       const std::string& cwd) {
-  return testsupport::Run(kProgram, {.args = args, .env = env, .cwd = cwd, .timeout = std::chrono::seconds(30)});
+  return testsupport::Run(kProgram, {.args = args, .env = env, .cwd = cwd});
 }
 
 // Replaces the transaction hashes by their placeholders (see Tx).

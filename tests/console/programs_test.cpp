@@ -6,9 +6,6 @@
 // credentials never show, and what was printed survives an interrupt.
 #include <signal.h>
 
-#include <chrono>
-#include <thread>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -316,11 +313,7 @@ TEST(Interrupted, WhatWasPrintedStays) {
     argv.push_back(c.program);
     testsupport::Child child(argv, c.ready);
     ASSERT_TRUE(child.Started()) << "no line came before the connection:\n" << child.Output();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!server.Connected() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(server.Connected());
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return server.Connected(); }));
     kill(child.Pid(), SIGINT);
     child.Kill();
     std::string printed = c.printed;

@@ -8,7 +8,6 @@
 // placeholder. The recorded requests show the conversation the model was sent.
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -16,7 +15,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -34,7 +32,6 @@ using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
 using testsupport::PeerServer;
-using namespace std::chrono_literals;
 
 const std::string kProgram = std::string(VANE_BINARY_DIR) + "/examples/clients/dialvane/dialvane";
 // A well-known test key and its account.
@@ -200,8 +197,7 @@ Chat Talk(const Script& script, const std::string& input, const std::vector<std:
                                           {"EVM_PRIVATE_KEY", kKey},
                                           {"MCP_SERVER_URL", chat.url},
                                           {"OPENAI_BASE_URL", peers.ChatUrl()}},
-                                  .input = input,
-                                  .timeout = 60s};
+                                  .input = input};
   if (adjust) adjust(options);
   chat.run = testsupport::Run(kProgram, options);
   chat.out = std::regex_replace(chat.run.out, std::regex("(      Transaction: )0x[0-9a-f]{64}\n"), "$1<tx>\n");
@@ -544,8 +540,7 @@ TEST(Dialvane, ServerWithoutTools) {
                                                        {"EVM_PRIVATE_KEY", kKey},
                                                        {"MCP_SERVER_URL", peers.Mcp().Url()},
                                                        {"OPENAI_BASE_URL", peers.ChatUrl()}},
-                                               .input = "hi\n",
-                                               .timeout = 60s});
+                                               .input = "hi\n"});
   std::string startup = Startup(peers.Mcp().Url());
   const std::string tools = "Found 2 tools:\n   [free] ping: Answers pong\n"
                             "   [paid] get_weather: Get the current weather for a city (paid tool: requires payment)\n";
@@ -581,7 +576,7 @@ struct StartupCase {
 class StartupFails : public testing::TestWithParam<StartupCase> {};
 
 TEST_P(StartupFails, FatalError) {
-  const auto run = testsupport::Run(kProgram, {.env = GetParam().env, .timeout = 60s});
+  const auto run = testsupport::Run(kProgram, {.env = GetParam().env});
 
   if (GetParam().whole) {
     EXPECT_EQ(run.out, GetParam().out);
@@ -653,17 +648,14 @@ class Terminal {
 
   testsupport::RunResult Tmux(std::vector<std::string> args) const {
     args.insert(args.begin(), {"-S", socket_, "-f", "/dev/null"});
-    return testsupport::Run(tmux_, {.args = args, .env = {{"TERM", "xterm"}}, .timeout = 10s});
+    return testsupport::Run(tmux_, {.args = args, .env = {{"TERM", "xterm"}}});
   }
   // The screen and the lines scrolled off it.
   std::string Screen() const { return ScreenText(Tmux({"capture-pane", "-p", "-S", "-", "-t", "dv"}).out); }
-  // Waits up to 30 s for the screen to satisfy `done`; returns the last screen.
+  // Waits for the screen to satisfy `done`; returns the last screen.
   std::string WaitFor(const std::function<bool(const std::string&)>& done) const {
     std::string screen;
-    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
-      if (done(screen = Screen())) break;
-      std::this_thread::sleep_for(50ms);
-    }
+    testsupport::WaitUntil([&] { return done(screen = Screen()); });
     return screen;
   }
   void Type(const std::string& text) const {
@@ -704,10 +696,7 @@ TEST(DialvaneTerminal, PromptAsAPersonSeesIt) {
   terminal.Type("quit");
   // The exit status is checked elsewhere: tmux does not always learn it.
   const auto dead = [&] { return terminal.Tmux({"display-message", "-p", "-t", "dv", "#{pane_dead}"}).out == "1\n"; };
-  for (auto deadline = std::chrono::steady_clock::now() + 30s; !dead() && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(dead()) << "dialvane still runs after quit";
+  EXPECT_TRUE(testsupport::WaitUntil(dead)) << "dialvane still runs after quit";
   EXPECT_THAT(terminal.Screen(),
               StartsWith(ScreenText(Startup(peers.Mcp().Url()) + "You: Can you ping the server?\n" + Turn(1, 1) + kPing +
                                     Bot("The server is up.") + "You: quit\n" + kQuit + kGoodbye)));

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process.h"
+
 namespace {
 
 using Assignments = std::vector<std::pair<std::string, std::string>>;
@@ -260,7 +262,7 @@ TEST_F(DotenvLoad, OnlyARegularFileUpTo1MiBIsRead) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(env);
     const std::string path = c.make();
-    EXPECT_EQ(InChild([&] { return LoadAndReport(path); }, std::chrono::seconds(60)), c.want);
+    EXPECT_EQ(InChild([&] { return LoadAndReport(path); }, testsupport::kWaitLimit), c.want);
   }
 }
 

@@ -3,6 +3,7 @@
 // status, no payment is ever sent twice, and nothing hangs. The texts of the
 // causes are the modules' own (tested in tests/mcp_client and tests/openai);
 // here they must reach the console intact, in the right place.
+#include <atomic>
 #include <future>
 
 #include <gmock/gmock.h>
@@ -31,12 +32,10 @@ std::string LineStarting(const std::string& out, std::string_view start) {
   return out.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
 }
 
-void ExpectText(const std::string& actual, const std::string& expected, bool exact) {
-  if (exact) {
-    EXPECT_EQ(actual, expected);
-  } else {
-    EXPECT_THAT(actual, StartsWith(expected));
-  }
+// The text `expected`, or any text that starts with it when not `exact`.
+testing::Matcher<const std::string&> TextIs(const std::string& expected, bool exact) {
+  if (exact) return testing::Eq(expected);
+  return StartsWith(expected);
 }
 
 // ---- the MCP server misbehaves ----
@@ -53,6 +52,8 @@ struct ServerFault {
   bool exact = true;        // else `error` is the start of the text
   bool killOnCall = false;  // the test kills the server once a tool call reached it
   bool afterDemand = false;  // the demand was approved before the fault struck
+  // The start of the other correct error, when the fault races the program.
+  std::string raceError;
 };
 
 const std::vector<ServerFault> kServerFaults = {
@@ -89,7 +90,9 @@ const std::vector<ServerFault> kServerFaults = {
      .call = "ping",
      .error = "tool call failed: connection lost while waiting for response to tools/call: event stream ",
      .exact = false,
-     .killOnCall = true},
+     .killOnCall = true,
+     // The kill may come before the server has answered the POST that carried the call.
+     .raceError = "tool call failed: failed to send tools/call: "},
     {.name = "KilledBetweenDemandAndPaidCall",
      .args = {"--fault", "exit-after-demand"},
      .call = "get_weather",
@@ -100,16 +103,24 @@ const std::vector<ServerFault> kServerFaults = {
 
 void PrintTo(const ServerFault& fault, std::ostream* os) { *os << fault.name; }
 
-std::string ErrorOf(const ServerFault& fault, const PaidServer& server) {
-  return ReplaceAll(ReplaceAll(fault.error, "{sse}", server.Url() + "/sse"), "{origin}", server.Url());
+// The line that shows the fault's error after `head`: its text (with "{sse}"
+// and "{origin}" filled in) or the other outcome of its race.
+testing::Matcher<const std::string&> ErrorLine(const std::string& head, const ServerFault& fault,
+                                               const PaidServer& server) {
+  const std::string error =
+      ReplaceAll(ReplaceAll(fault.error, "{sse}", server.Url() + "/sse"), "{origin}", server.Url());
+  if (fault.raceError.empty()) return TextIs(head + error, fault.exact);
+  return testing::AnyOf(TextIs(head + error, fault.exact), StartsWith(head + fault.raceError));
 }
 
 // Runs `program` against the server, killing the server meanwhile if the fault asks for it.
 RunResult RunAgainst(PaidServer& server, const ServerFault& fault, const std::string& program,
                      const std::map<std::string, std::string>& env, const std::string& input = "") {
+  std::atomic<bool> ended = false;
   std::future<void> killer;
-  if (fault.killOnCall) killer = std::async(std::launch::async, [&] { server.KillOnFirstCall(); });
+  if (fault.killOnCall) killer = std::async(std::launch::async, [&] { server.KillOnFirstCall(ended); });
   RunResult result = RunProgram(program, env, {}, input);
+  ended = true;
   if (killer.valid()) killer.get();
   return result;
 }
@@ -127,7 +138,7 @@ TEST_P(McpServerFault, CallvaneEndsWithItsFatalLine) {
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(run.out.ends_with("\n"));
   const std::string step = fault.atStartup ? "" : "failed to call " + fault.call + ": ";
-  ExpectText(LastLine(run.out), "Fatal error: " + step + ErrorOf(fault, server), fault.exact);
+  EXPECT_THAT(LastLine(run.out), ErrorLine("Fatal error: " + step, fault, server));
   if (fault.afterDemand) {
     EXPECT_THAT(run.out, HasSubstr("   Approving payment...\n"));
   }
@@ -149,7 +160,7 @@ TEST_P(McpServerFault, DialvaneEndsWithItsFatalLineOrTellsTheModel) {
   if (fault.atStartup) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_THAT(run.out, HasSubstr("\n\nFatal error: "));
-    ExpectText(LastLine(run.out), "Fatal error: " + ErrorOf(fault, server), fault.exact);
+    EXPECT_THAT(LastLine(run.out), ErrorLine("Fatal error: ", fault, server));
     EXPECT_TRUE(chat.Requests().empty());
     return;
   }
@@ -157,7 +168,7 @@ TEST_P(McpServerFault, DialvaneEndsWithItsFatalLineOrTellsTheModel) {
   // tool's answer, and the chat goes on to the end of input.
   EXPECT_EQ(run.exitCode, 0);
   const std::string shown = LineStarting(run.out, "   Error: ");
-  ExpectText(shown, "   Error: " + ErrorOf(fault, server), fault.exact);
+  EXPECT_THAT(shown, ErrorLine("   Error: ", fault, server));
   if (fault.afterDemand) {
     EXPECT_THAT(run.out, HasSubstr("   Approving payment...\n\n   Error: "));
   }
@@ -260,7 +271,7 @@ TEST(ChatServerFaults, EachFailedRequestIsReportedAndTheChatGoesOn) {
     ASSERT_EQ(run.out.compare(at, kOpen.size(), kOpen), 0) << run.out.substr(at, 200);
     const size_t end = run.out.find("\n\n", at + kOpen.size());
     ASSERT_NE(end, std::string::npos);
-    ExpectText(run.out.substr(at + kOpen.size(), end - at - kOpen.size()), fault.error, fault.exact);
+    EXPECT_THAT(run.out.substr(at + kOpen.size(), end - at - kOpen.size()), TextIs(fault.error, fault.exact));
     at = end + 2;
   }
   EXPECT_EQ(run.out.substr(at), "You: \nBot: Still here.\n\nYou: Goodbye!\n\n");

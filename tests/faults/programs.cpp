@@ -7,7 +7,6 @@
 #include <optional>
 #include <set>
 #include <sstream>
-#include <thread>
 
 namespace faults {
 namespace {
@@ -53,11 +52,8 @@ int PaidServer::Payments() const {
   return count;
 }
 
-void PaidServer::KillOnFirstCall() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (testsupport::ReadFile(log_).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+void PaidServer::KillOnFirstCall(const std::atomic<bool>& stop) {
+  testsupport::WaitUntil([&] { return stop || !testsupport::ReadFile(log_).empty(); });
   peer_.Kill();
 }
 
@@ -114,9 +110,9 @@ RunResult RunProgram(const std::string& program, const std::map<std::string, std
   RunResult run = testsupport::Run(program, {.args = args,
                                              .env = env,
                                              .input = input,
-                                             .cwd = cwd.empty() ? own->path : cwd,
-                                             .timeout = kRunLimit});
-  EXPECT_FALSE(run.timedOut) << program << " still ran after " << kRunLimit.count() << " s:\n" << run.out;
+                                             .cwd = cwd.empty() ? own->path : cwd});
+  EXPECT_FALSE(run.timedOut) << program << " still ran after " << testsupport::kWaitLimit.count() << " min:\n"
+                             << run.out;
   std::vector<std::string> secrets{kPrivateKey, kApiKey};
   for (const char* name : {"EVM_PRIVATE_KEY", "OPENAI_API_KEY"}) {
     if (auto it = env.find(name); it != env.end()) secrets.push_back(it->second);

@@ -3,7 +3,7 @@
 // and an HTTPS server with a self-signed certificate) and the runs themselves.
 #pragma once
 
-#include <chrono>
+#include <atomic>
 #include <map>
 #include <string>
 #include <string_view>
@@ -25,9 +25,6 @@ inline const std::string kApiKey = "sk-vane-test-9f8e7d6c5b4a39281706f5e4d3c2b1a
 inline const std::string kCallvane = std::string(VANE_BINARY_DIR) + "/examples/clients/callvane/callvane";
 inline const std::string kDialvane = std::string(VANE_BINARY_DIR) + "/examples/clients/dialvane/dialvane";
 
-// Every run ends within this; then it is killed and the test fails.
-inline constexpr std::chrono::seconds kRunLimit{60};
-
 // A directory of its own, removed with everything in it when the object goes.
 struct TempDir {
   TempDir();
@@ -48,8 +45,9 @@ class PaidServer {
   std::vector<json> Calls() const;
   // How many of them carried a payment.
   int Payments() const;
-  // Waits (up to 20 s) until a tools/call has arrived, then kills the server.
-  void KillOnFirstCall();
+  // Kills the server once a tools/call has arrived, or once `stop` holds if
+  // that comes first (the run it waits for ended without calling).
+  void KillOnFirstCall(const std::atomic<bool>& stop);
 
  private:
   TempDir dir_;
@@ -101,10 +99,10 @@ std::map<std::string, std::string> Environment(const std::string& mcpUrl, const 
 std::vector<std::string> Giveaways(std::string_view secret);
 
 // Runs a program in `cwd` (a new empty directory when empty) with `input` on
-// its standard input. Then fails the test if the run was stopped at kRunLimit,
-// or if standard output or error gives away kPrivateKey, kApiKey or the
-// EVM_PRIVATE_KEY or OPENAI_API_KEY of `env`: every run of these tests is a
-// secrets check.
+// its standard input. Then fails the test if the run was stopped at
+// testsupport::kWaitLimit, or if standard output or error gives away
+// kPrivateKey, kApiKey or the EVM_PRIVATE_KEY or OPENAI_API_KEY of `env`:
+// every run of these tests is a secrets check.
 RunResult RunProgram(const std::string& program, const std::map<std::string, std::string>& env,
                      const std::vector<std::string>& args = {}, const std::string& input = "",
                      const std::string& cwd = "");

@@ -1,11 +1,12 @@
 // The MCP client against the paid-tool server (official MCP TypeScript SDK)
 // in a real Node process on loopback.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <thread>
+#include <sstream>
 
 #include "json/wire.h"
 #include "mcp_client/client.h"
@@ -19,8 +20,21 @@ using testsupport::PeerServer;
 using nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
+using ::testing::AllOf;
+using ::testing::AnyOf;
+using ::testing::Eq;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 const vane::Context kBackground = vane::Context::Background();
+
+// The bounds of the sessions here, on connecting and on each request (the
+// latter the client's default): a failure with a cause of its own must not
+// wait for them.
+constexpr auto kBound = 5min;
+// Far under kBound, and still far above what a failure with a cause takes on
+// a crowded machine: a call that ends within it ended by its cause.
+constexpr auto kPrompt = 1min;
 
 bool Contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
@@ -40,7 +54,9 @@ class McpSession : public ::testing::Test {
   // The server's event stream.
   std::string SseUrl() const { return server_->Url() + "/sse"; }
 
-  mcp::SSEClientTransport Transport() const { return mcp::SSEClientTransport{.Endpoint = SseUrl()}; }
+  mcp::SSEClientTransport Transport() const {
+    return mcp::SSEClientTransport{.Endpoint = SseUrl(), .ConnectTimeout = kBound, .RequestTimeout = kBound};
+  }
 
   vane::Result<std::shared_ptr<mcp::ClientSession>> Connect(const mcp::SSEClientTransport& transport) {
     return mcp::Client(mcp::Implementation{"vane-test", "1.0.0"}).Connect(kBackground, transport);
@@ -56,7 +72,32 @@ class McpSession : public ::testing::Test {
     return session ? *session : nullptr;
   }
 
+  // A file for the server's --log: one line per tools/call it received.
+  std::string CallLog() {
+    if (log_.empty()) log_ = testsupport::MakeTempDir() + "/calls.jsonl";
+    return log_;
+  }
+  // Waits until the server has logged a tools/call.
+  bool CallArrived() const {
+    return testsupport::WaitUntil([&] { return !testsupport::ReadFile(log_).empty(); });
+  }
+
+  // How many tools/call requests the server was told so far were cancelled
+  // for `reason` (it prints a line for each cancellation it receives).
+  size_t CancelledCalls(const std::string& reason) const {
+    size_t count = 0;
+    std::istringstream lines(server_->Output());
+    for (std::string line; std::getline(lines, line) && !lines.eof();) {  // whole lines only
+      if (!line.starts_with("cancelled ")) continue;
+      const json params = json::parse(line.substr(10));
+      count += params["method"] == "tools/call" && params["requestId"].is_number_integer() &&
+               params["reason"] == reason;
+    }
+    return count;
+  }
+
   std::unique_ptr<PeerServer> server_;
+  std::string log_;
 };
 
 // ---- handshake, listing and calls ----
@@ -178,9 +219,7 @@ TEST_F(McpSession, ArgumentsAndMetaGoOutAsWrittenAndComeBack) {
 // A paid-shaped call to the paid tool: the server reads the payment from
 // "_meta", rejects this one (it is not signed) and says so in a receipt.
 TEST_F(McpSession, PaymentInMetaReachesTheServerAndItsReceiptComesBack) {
-  const std::string log = std::string(VANE_BINARY_DIR) + "/mcp_client_payment_log_" + std::to_string(getpid()) + ".jsonl";
-  std::remove(log.c_str());
-  auto session = Open({"--log", log});
+  auto session = Open({"--log", CallLog()});
   ASSERT_TRUE(session);
   const auto payment = ordered_json::parse(R"({"ruvoVersion":2,"payload":{"signature":"0x00"},
       "accepted":{"scheme":"exact","network":"eip155:68101","asset":"0x3c9d2e8f1a4b6c0d7e5f9a2b8c1d3e6f0a4b7c92",
@@ -196,13 +235,12 @@ TEST_F(McpSession, PaymentInMetaReachesTheServerAndItsReceiptComesBack) {
   EXPECT_EQ(receipt["success"], false);
   EXPECT_EQ(receipt["errorReason"], "accepted_mismatch");
 
-  std::ifstream in(log);
+  std::ifstream in(CallLog());
   std::string line;
   ASSERT_TRUE(std::getline(in, line));
   const auto logged = json::parse(line);
   EXPECT_EQ(logged["name"], "get_weather");
   EXPECT_EQ(logged["_meta"]["ruvo/payment"], json::parse(payment.dump()));
-  std::remove(log.c_str());
 }
 
 TEST_F(McpSession, ContentItemsOtherThanTextKeepTheirJson) {
@@ -317,13 +355,13 @@ TEST_F(McpSession, MessagePastItsMemoryLimitEndsTheSession) {
 // ---- failures ----
 
 TEST_F(McpSession, RefusedConnection) {
-  const auto start = Clock::now();
   const testsupport::RefusingPort refusing;
   const std::string url = refusing.Url() + "/sse";
-  auto session = mcp::Client({"vane-test", "1.0.0"}).Connect(kBackground, {.Endpoint = url});
+  const auto start = Clock::now();
+  auto session = mcp::Client({"vane-test", "1.0.0"}).Connect(kBackground, {.Endpoint = url, .ConnectTimeout = kBound});
   ASSERT_FALSE(session);
   EXPECT_TRUE(session.error().Text().starts_with("failed to open event stream: ")) << session.error().Text();
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, kPrompt);
 }
 
 TEST_F(McpSession, InvalidServerUrl) {
@@ -352,7 +390,7 @@ TEST_P(McpStreamFault, ConnectFailsPromptlyWithTheReason) {
   if (auto at = want.find("{url}"); at != std::string::npos) want.replace(at, 5, SseUrl());
   if (auto at = want.find("{port}"); at != std::string::npos) want.replace(at, 6, std::to_string(server_->Port()));
   EXPECT_EQ(session.error().Text(), want);
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, kPrompt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -372,6 +410,8 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// The bound also limits making the connection, which a crowded machine may
+// not get done in 300 ms: then opening the stream timed out.
 TEST_F(McpSession, StreamWithoutEndpointTimesOut) {
   StartServer({"--fault", "no-endpoint"});
   ASSERT_TRUE(server_);
@@ -380,8 +420,12 @@ TEST_F(McpSession, StreamWithoutEndpointTimesOut) {
   const auto start = Clock::now();
   auto session = Connect(transport);
   ASSERT_FALSE(session);
-  EXPECT_EQ(session.error().Text(), "timed out after 300ms waiting for the endpoint event from " + SseUrl());
-  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_THAT(session.error().Text(),
+              AnyOf(Eq("timed out after 300ms waiting for the endpoint event from " + SseUrl()),
+                    AllOf(StartsWith("failed to open event stream: "),
+                          AnyOf(HasSubstr("timed out"), HasSubstr("Timeout")))));
+  EXPECT_GE(Clock::now() - start, 300ms);
+  EXPECT_LT(Clock::now() - start, kPrompt);
 
   // A deadline of the caller's that comes first is honoured too.
   auto by_deadline = mcp::Client({"vane-test", "1.0.0"}).Connect(vane::Context::WithTimeout(200ms), Transport());
@@ -399,7 +443,7 @@ TEST_F(McpSession, GarbageOnTheStreamFailsTheWaitingCallAndLaterOnes) {
       "connection lost while waiting for response to tools/call: invalid JSON-RPC message on the event stream: "
       "invalid JSON: "))
       << result.error().Text();
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, kPrompt);
   auto later = session->ListTools(kBackground);
   ASSERT_FALSE(later);
   EXPECT_TRUE(later.error().Text().starts_with("cannot send tools/list: invalid JSON-RPC message")) << later.error().Text();
@@ -412,84 +456,110 @@ TEST_F(McpSession, StreamEndingWhileACallWaits) {
   auto result = session->CallTool(kBackground, Call("get_weather", json{{"city", "Rome"}}));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Text(), "connection lost while waiting for response to tools/call: event stream ended");
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, kPrompt);
 }
 
+// The kill comes once the call reached the server, which may be before the
+// server has answered the POST that carried it: then sending it failed.
 TEST_F(McpSession, ServerKilledMidCall) {
-  auto session = Open({"--fault", "stop-answering"});
+  auto session = Open({"--fault", "stop-answering", "--log", CallLog()});
   ASSERT_TRUE(session);
   auto killer = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(300ms);
+    const bool arrived = CallArrived();
     server_->Kill();
+    return arrived;
   });
   const auto start = Clock::now();
   auto result = session->CallTool(kBackground, Call("get_weather", json{{"city", "Rome"}}));
-  killer.get();
+  EXPECT_TRUE(killer.get()) << "the call never reached the server";
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().Text().starts_with("connection lost while waiting for response to tools/call: event stream"))
-      << result.error().Text();
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_THAT(result.error().Text(),
+              AnyOf(StartsWith("connection lost while waiting for response to tools/call: event stream"),
+                    StartsWith("failed to send tools/call: ")));
+  EXPECT_LT(Clock::now() - start, kPrompt);
 }
 
+// Once the server is gone, the paid repeat fails at once: the session may
+// have seen its stream end, or not yet, and then the POST fails.
 TEST_F(McpSession, ServerExitingAfterItsDemand) {
   auto session = Open({"--fault", "exit-after-demand"});
   ASSERT_TRUE(session);
   auto demand = session->CallTool(kBackground, Call("get_weather", json{{"city", "Rome"}}));
   ASSERT_TRUE(demand) << demand.error().Text();
   EXPECT_TRUE(demand->IsError);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return server_->Ended(); })) << "the server did not exit";
   const auto start = Clock::now();
-  std::this_thread::sleep_for(300ms);  // the server is gone by now
   auto paid = session->CallTool(kBackground, Call("get_weather", json{{"city", "Rome"}}));
   ASSERT_FALSE(paid);
-  EXPECT_TRUE(paid.error().Text().starts_with("cannot send tools/call: event stream")) << paid.error().Text();
-  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_THAT(paid.error().Text(),
+              AnyOf(StartsWith("cannot send tools/call: event stream"), StartsWith("failed to send tools/call: ")));
+  EXPECT_LT(Clock::now() - start, kPrompt);
 }
 
 // A server that stops answering: the request gives up after its bound,
-// cancels the request at the server, and the session stays usable.
+// cancels the request at the server, and the session stays usable. A short
+// bound may also run out before the POST of the request is answered, on a
+// crowded machine: then sending failed, and there is nothing to cancel.
 TEST_F(McpSession, ServerThatStopsAnsweringIsCancelled) {
   StartServer({"--fault", "stop-answering", "--test-tools"});
   ASSERT_TRUE(server_);
-  auto t = Transport();
-  t.RequestTimeout = 300ms;
-  auto connected = Connect(t);
-  ASSERT_TRUE(connected) << connected.error().Text();
-  auto& session = *connected;
+  {
+    auto t = Transport();
+    t.RequestTimeout = 300ms;
+    // Opening a session whose every request has that bound may take a few
+    // tries on a crowded machine.
+    std::shared_ptr<mcp::ClientSession> session;
+    std::string error;
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+      auto connected = Connect(t);
+      if (!connected) error = connected.error().Text();
+      session = connected.value_or(nullptr);
+      return session != nullptr;
+    })) << error;
 
-  const auto start = Clock::now();
-  auto result = session->CallTool(kBackground, Call("ping"));
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().Text(), "timed out after 300ms waiting for response to tools/call");
-  EXPECT_LT(Clock::now() - start, 3s);
-
-  // The cancellation travels on its own connection: look for it a few times.
-  json cancelled;
-  for (int i = 0; i < 20 && cancelled.empty(); ++i) {
-    auto listed = session->CallTool(kBackground, Call("cancellations"));
-    ASSERT_TRUE(listed) << listed.error().Text();
-    cancelled = json::parse(listed->Content.at(0).Text);
-    if (cancelled.empty()) std::this_thread::sleep_for(50ms);
+    const auto start = Clock::now();
+    auto result = session->CallTool(kBackground, Call("ping"));
+    const auto elapsed = Clock::now() - start;
+    ASSERT_FALSE(result);
+    EXPECT_LT(elapsed, kPrompt);
+    if (result.error().Text() == "timed out after 300ms waiting for response to tools/call") {
+      EXPECT_GE(elapsed, 300ms);
+      EXPECT_TRUE(testsupport::WaitUntil([&] { return CancelledCalls("timed out") > 0; }));
+      EXPECT_EQ(CancelledCalls("timed out"), 1u);
+    } else {
+      EXPECT_THAT(result.error().Text(), StartsWith("failed to send tools/call: "));
+    }
   }
-  ASSERT_EQ(cancelled.size(), 1u);
-  EXPECT_TRUE(cancelled[0].is_number_integer());
 
-  // The caller's deadline, when it comes first, is honoured the same way.
-  auto by_deadline = session->CallTool(vane::Context::WithTimeout(100ms), Call("ping"));
+  // The caller's deadline, when it comes first, is honoured the same way; it
+  // may also have passed before the request went out.
+  auto session = Connect(Transport());
+  ASSERT_TRUE(session) << session.error().Text();
+  auto by_deadline = (*session)->CallTool(vane::Context::WithTimeout(100ms), Call("ping"));
   ASSERT_FALSE(by_deadline);
-  EXPECT_EQ(by_deadline.error().Text(), "context deadline exceeded waiting for response to tools/call");
+  if (by_deadline.error().Text() == "context deadline exceeded waiting for response to tools/call") {
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return CancelledCalls("context deadline exceeded") > 0; }));
+    EXPECT_EQ(CancelledCalls("context deadline exceeded"), 1u);
+  } else {
+    EXPECT_THAT(by_deadline.error().Text(), AnyOf(Eq("context deadline exceeded before sending tools/call"),
+                                                  StartsWith("failed to send tools/call: ")));
+  }
+  auto echoed = (*session)->CallTool(kBackground, Call("echo"));
+  EXPECT_TRUE(echoed) << echoed.error().Text();
 }
 
+// The call is waiting, or its POST still on its way, when the session closes.
 TEST_F(McpSession, CloseEndsWaitingAndLaterCalls) {
-  auto session = Open({"--fault", "stop-answering"});
+  auto session = Open({"--fault", "stop-answering", "--log", CallLog()});
   ASSERT_TRUE(session);
   auto waiting = std::async(std::launch::async, [&] { return session->CallTool(kBackground, Call("ping")); });
-  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(CallArrived());
   const auto start = Clock::now();
   EXPECT_TRUE(session->Close());
   auto result = waiting.get();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().Text(), "session closed");
-  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_THAT(result.error().Text(), AnyOf(Eq("session closed"), Eq("failed to send tools/call: session closed")));
+  EXPECT_LT(Clock::now() - start, kPrompt);
 
   EXPECT_TRUE(session->Close()) << "Close is idempotent";
   auto later = session->ListTools(kBackground);

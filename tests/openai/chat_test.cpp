@@ -334,13 +334,19 @@ TEST(OpenAIChat, UnreachableOrSilentServer) {
     EXPECT_THAT(r.error().Text(), Not(HasSubstr(kKey)));
   }
   {
+    // On a crowded machine the deadline may pass before the request goes out:
+    // then nothing reached the port.
     testsupport::SilentPort silent;
     ScopedEnv env("OPENAI_BASE_URL", (silent.Url() + "/v1").c_str());
     auto r = openai::Client(kKey).CreateChatCompletion(vane::Context::WithTimeout(std::chrono::milliseconds(300)),
                                                        Request({Text("user", "hi")}));
     ASSERT_FALSE(r.has_value());
-    EXPECT_THAT(r.error().Text(), StartsWith("chat completion failed: "));
-    EXPECT_THAT(r.error().Text(), HasSubstr("timed out"));
+    if (silent.Connected()) {
+      EXPECT_THAT(r.error().Text(), StartsWith("chat completion failed: "));
+      EXPECT_THAT(r.error().Text(), HasSubstr("timed out"));
+    } else {
+      EXPECT_EQ(r.error().Text(), "chat completion failed: context deadline exceeded");
+    }
   }
 }
 

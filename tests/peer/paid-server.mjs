@@ -6,7 +6,9 @@
 //   node paid-server.mjs --port 4022 [options]
 //
 // Listens on 127.0.0.1 (GET /sse, POST /messages?sessionId=...) and prints
-// exactly one line "listening <port>" once ready (--port 0 picks a free port).
+// the line "listening <port>" once ready (--port 0 picks a free port), then
+// "cancelled <JSON>" for each "notifications/cancelled" received: its params
+// and the "method" of the request they name.
 //
 // Tools: "ping" (free, answers "pong") and "get_weather" (paid, argument
 // "city"). An unpaid call of a paid tool gets an error result carrying a
@@ -42,8 +44,8 @@
 //                            default token, and the payment is checked against --asset
 //       "transaction", "network"   the receipt's
 //       "error"              calls of ping and get_weather get a JSON-RPC error with this message
-//   --test-tools          also list the tools the client's tests use: echo, mixed, big, ping_client, cancellations,
-//                         described, empty_objects
+//   --test-tools          also list the tools the client's tests use: echo, mixed, big, ping_client, described,
+//                         empty_objects
 //   --odd-values          also list a tool "odd" whose schema holds numbers beyond a double (1e400,
 //                         -1e400, a 5,000-digit integer) and whose description holds invalid UTF-8
 //                         and an unpaired surrogate escape; that answer is written as raw bytes,
@@ -150,12 +152,14 @@ function demandResult(tool) {
 
 let paymentsModule;
 async function settle(payment, answer) {
+  // The time the payment arrived: loading the modules may take a while on a busy machine.
+  const now = BigInt(Math.floor(Date.now() / 1000));
   paymentsModule ??= Promise.all([import('./lib/payments.mjs'), import('ethers')]);
   const [{ verifyPayment }, { keccak256 }] = await paymentsModule;
   // A demand that named its token by other text is checked as if it had named --asset.
   const checked = texts.asset === undefined || typeof payment?.accepted !== 'object'
     ? payment : { ...payment, accepted: { ...payment.accepted, asset: opt.asset } };
-  const verdict = verifyPayment(checked, offers, { spender: opt.proxy });
+  const verdict = verifyPayment(checked, offers, { spender: opt.proxy, now });
   const network = verdict.offer?.network ?? offers[0].network;
   const withReceipt = (result, receipt) => (opt['no-receipt'] ? result : { ...result, _meta: { 'ruvo/payment-response': receipt } });
   if (!verdict.ok) {
@@ -204,7 +208,6 @@ const TEST_TOOLS = [
     inputSchema: { type: 'object', properties: { bytes: { type: 'number' } } },
   },
   { name: 'ping_client', description: 'Pings the client before answering', inputSchema: { type: 'object' } },
-  { name: 'cancellations', description: 'Lists the request ids the client cancelled', inputSchema: { type: 'object' } },
   {
     // Listed only: a schema whose text a rewrite would change (member order,
     // a line separator, a backspace escape).
@@ -293,7 +296,6 @@ async function callTool(conn, server, request, extra) {
       await server.sendLoggingMessage({ level: 'info', data: 'about to ping the client' });
       await server.ping();
       return textResult('client answered ping');
-    case 'cancellations': return textResult(JSON.stringify(conn.cancelled));
     case 'empty_objects': {
       // Written as it is: as JavaScript objects, millions of them would weigh on the server.
       const head = `{"jsonrpc":"2.0","id":${JSON.stringify(extra.requestId)},"result":{"content":[],"x":[`;
@@ -316,7 +318,7 @@ function newServer(conn) {
 
 // ---- HTTP ----
 
-const connections = new Map();  // sessionId -> {transport, res, rawRequests, cancelled}
+const connections = new Map();  // sessionId -> {transport, res, rawRequests, methods}
 
 function openStream(req, res) {
   switch (opt.fault) {
@@ -340,7 +342,7 @@ function openStream(req, res) {
     const send = transport.send.bind(transport);
     transport.send = async (message) => (message.result?.tools ? writeOdd(res, message) : send(message));
   }
-  const conn = { transport, res, rawRequests: new Map(), cancelled: [] };
+  const conn = { transport, res, rawRequests: new Map(), methods: new Map() };
   connections.set(transport.sessionId, conn);
   res.on('close', () => connections.delete(transport.sessionId));
   newServer(conn).connect(transport).catch((e) => process.stderr.write(`paid-server: ${e.stack}\n`));
@@ -380,8 +382,10 @@ async function postMessage(req, res, url) {
     if (opt.log) fs.appendFileSync(opt.log, `${JSON.stringify({ name, arguments: args, _meta: meta })}\n`);
     if (opt['test-tools'] && name === 'echo') conn.rawRequests.set(message.id, raw);
   } else if (message?.method === 'notifications/cancelled') {
-    conn.cancelled.push(message.params?.requestId);
+    const method = conn.methods.get(message.params?.requestId);
+    process.stdout.write(`cancelled ${JSON.stringify({ method, ...message.params })}\n`);
   }
+  if (message?.id !== undefined && typeof message.method === 'string') conn.methods.set(message.id, message.method);
   await conn.transport.handlePostMessage(req, res, message ?? raw);
 }
 

@@ -51,6 +51,14 @@ int WaitExit(pid_t pid) {
 
 }  // namespace
 
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  for (const auto deadline = Clock::now() + limit;;) {
+    if (done()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // Every directory MakeTempDir made, removed when the test process ends.
 class TempDirs {
  public:
@@ -163,23 +171,17 @@ Child::Child(const std::vector<std::string>& argvIn, const std::string& readyPre
     _exit(127);
   }
   close(logFd);
-  const auto deadline = Clock::now() + std::chrono::seconds(15);
-  while (Clock::now() < deadline) {
+  // The child's end is a reason to stop waiting too: then it did not start.
+  WaitUntil([&] {
     std::istringstream lines(ReadFile(logPath_));
     for (std::string line; std::getline(lines, line);) {
-      if (line.rfind(readyPrefix, 0) == 0) {
+      if (!lines.eof() && line.rfind(readyPrefix, 0) == 0) {  // a whole line
         readyValue_ = line.substr(readyPrefix.size());
-        started_ = true;
-        return;
+        return started_ = true;
       }
     }
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return Ended();
+  });
 }
 
 Child::~Child() { Kill(); }
@@ -191,6 +193,12 @@ void Child::Kill() {
   kill(pid_, SIGKILL);
   WaitExit(pid_);
   pid_ = -1;
+}
+
+bool Child::Ended() {
+  int status;
+  if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+  return pid_ <= 0;
 }
 
 std::vector<std::string> PeerServer::Argv(const std::string& script, const std::vector<std::string>& args) {

@@ -1,10 +1,12 @@
 // Test helpers: run a program with a chosen environment and input and capture
-// what it prints; start a Node peer server and learn its port.
+// what it prints; start a Node peer server and learn its port; wait for an
+// event.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,12 +14,22 @@
 
 namespace testsupport {
 
+// How long a test waits for anything that normally takes a moment: a peer's
+// ready line, a line in a log, a process's end, a whole run of a program. Far
+// above the normal time, so that only a hang reaches it, even on a crowded
+// machine many times slower than a quiet one.
+inline constexpr std::chrono::minutes kWaitLimit{5};
+
+// Checks `done` every few milliseconds until it holds (true) or `limit` has
+// passed (false). Every test that waits for an event waits with this.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit);
+
 struct RunOptions {
-  std::vector<std::string> args;             // after the program name
-  std::map<std::string, std::string> env;    // the child's whole environment (PATH is added when missing)
-  std::string input;                         // written to standard input, which is then closed
-  std::string cwd;                           // working directory; empty: a new empty temporary one
-  std::chrono::milliseconds timeout{60000};  // then the child is killed
+  std::vector<std::string> args;                   // after the program name
+  std::map<std::string, std::string> env;          // the child's whole environment (PATH is added when missing)
+  std::string input;                               // written to standard input, which is then closed
+  std::string cwd;                                 // working directory; empty: a new empty temporary one
+  std::chrono::milliseconds timeout = kWaitLimit;  // then the child is killed
 };
 
 struct RunResult {
@@ -34,7 +46,8 @@ RunResult Run(const std::string& program, const RunOptions& options);
 class Child {
  public:
   // Starts `argv` and waits until a line starting with `readyPrefix` appears on
-  // its standard output (or it exits, or 15 s pass: then Started() is false).
+  // its standard output (or it exits, or kWaitLimit passes: then Started() is
+  // false).
   Child(const std::vector<std::string>& argv, const std::string& readyPrefix);
   ~Child();
   Child(const Child&) = delete;
@@ -47,6 +60,8 @@ class Child {
   std::string Output() const;
   // Sends SIGKILL and reaps the child.
   void Kill();
+  // Whether the child has ended on its own or been killed; reaps it.
+  bool Ended();
   pid_t Pid() const { return pid_; }
 
  private:
@@ -66,6 +81,7 @@ class PeerServer {
   std::string Url() const;
   std::string Output() const { return child_.Output(); }
   void Kill() { child_.Kill(); }
+  bool Ended() { return child_.Ended(); }
 
  private:
   static std::vector<std::string> Argv(const std::string& script, const std::vector<std::string>& args);

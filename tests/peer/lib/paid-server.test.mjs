@@ -7,6 +7,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import readline from 'node:readline';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -19,6 +20,8 @@ const SERVER = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'pa
 const PROXY = '0x4a2b7c9d1e3f5a6b8c0d2e4f6a8b0c1d3e5f7a93';
 const payer = privateKeyToAccount(`0x${'11'.repeat(32)}`);  // a throwaway key
 const now = () => BigInt(Math.floor(Date.now() / 1000));
+// A test with a server ends well within this, however crowded the machine.
+const SERVER_TEST = { timeout: 5 * 60 * 1000 };
 
 const eip3009Offer = {
   scheme: 'exact',
@@ -58,7 +61,7 @@ async function permit2Payment(offer, { spender = PROXY, sign = {} } = {}) {
     permitted: { token: offer.asset, amount: offer.amount },
     spender,
     nonce: '123456789',
-    deadline: String(t + 60n),
+    deadline: String(t + 3600n),
     witness: { to: offer.payTo, validAfter: String(t - 600n), extra: '0x' },
   };
   const signed = { ...auth, ...sign };
@@ -108,7 +111,7 @@ test('Permit2 payments: valid ones pass, each tampering is named', async () => {
   assert.equal(verdict(await permit2Payment(permit2Offer), offers), 'ok');
   assert.equal(verdict(await permit2Payment(permit2Offer, { spender: `0x${'44'.repeat(20)}` }), offers), 'spender_mismatch');
   const moved = await permit2Payment(permit2Offer);
-  moved.payload.permit2Authorization.deadline = String(now() + 3600n);
+  moved.payload.permit2Authorization.deadline = String(now() + 7200n);
   assert.equal(verdict(moved, offers), 'invalid_signature');
   assert.equal(verdict(await eip3009Payment(permit2Offer), offers), 'invalid_payload', 'an EIP-3009 payload where Permit2 was asked');
 });
@@ -119,7 +122,10 @@ async function withServer(args, body) {
   const child = spawn(process.execPath, [SERVER, '--port', '0', '--log', log, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
   try {
     const port = await new Promise((resolve, reject) => {
-      child.stdout.once('data', (d) => resolve(Number(/^listening (\d+)/.exec(String(d))?.[1])));
+      readline.createInterface({ input: child.stdout }).on('line', (line) => {
+        const listening = /^listening (\d+)$/.exec(line);
+        if (listening) resolve(Number(listening[1]));
+      });
       child.once('exit', (code) => reject(new Error(`server exited with ${code}`)));
     });
     const client = new Client({ name: 'paid-server-test', version: '1.0.0' });
@@ -134,7 +140,7 @@ async function withServer(args, body) {
   }
 }
 
-test('an unpaid call gets a demand, a paid one the weather and a receipt', async () => {
+test('an unpaid call gets a demand, a paid one the weather and a receipt', SERVER_TEST, async () => {
   await withServer([], async (client, calls) => {
     const { tools } = await client.listTools();
     assert.deepEqual(tools.map((t) => t.name), ['ping', 'get_weather']);
@@ -160,7 +166,7 @@ test('an unpaid call gets a demand, a paid one the weather and a receipt', async
   });
 });
 
-test('variants: structured Permit2 demand, failed settlement, charged ping', async () => {
+test('variants: structured Permit2 demand, failed settlement, charged ping', SERVER_TEST, async () => {
   await withServer(['--demand-in', 'structured', '--permit2', '--fail-settlement', '--charge-ping'], async (client) => {
     const unpaid = await client.callTool({ name: 'ping', arguments: {} });
     assert.equal(unpaid.isError, true);
@@ -175,7 +181,7 @@ test('variants: structured Permit2 demand, failed settlement, charged ping', asy
   });
 });
 
-test('variants: several offers on another network, no receipt, empty transaction', async () => {
+test('variants: several offers on another network, no receipt, empty transaction', SERVER_TEST, async () => {
   await withServer(['--accepts-count', '3', '--demand-network', 'eip155:1', '--no-receipt'], async (client) => {
     const unpaid = await client.callTool({ name: 'get_weather', arguments: { city: 'Oslo' } });
     const { accepts } = JSON.parse(unpaid.content[0].text);

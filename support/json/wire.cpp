@@ -55,11 +55,12 @@ void AppendAny(std::string& out, const J& v) {
     }
     case nlohmann::json::value_t::object: {
       // Sorted maps iterate in key order already; ordered ones are sorted here.
+      // An object's keys are unique, so an unstable sort gives the one order.
       std::vector<std::pair<std::string_view, const J*>> members;
       members.reserve(v.size());
       for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(it.key(), &it.value());
       if constexpr (kFreeForm && !std::is_same_v<J, Value>) {
-        std::stable_sort(members.begin(), members.end(), [](auto& a, auto& b) { return a.first < b.first; });
+        std::sort(members.begin(), members.end(), [](auto& a, auto& b) { return a.first < b.first; });
       }
       out.push_back('{');
       bool first = true;

@@ -126,7 +126,7 @@ TEST_F(ExactEvmSchemeTest, SignaturesRecoverToThePayerInViem) {
   input.push_back(tampered);
   nlohmann::json judged = vane::testing::RunNodeJudge("judge-payment.mjs", input);
   ASSERT_EQ(judged.size(), cases.size() + 1);
-  EXPECT_NE(judged.back().value("recovered", ""), payloads[0]["authorization"]["from"]);
+  EXPECT_NE(judged.back().value("recovered", ""), payloads[0]["authorization"]["from"].get<std::string>());
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     ASSERT_TRUE(judged[i].contains("recovered")) << judged[i].dump();

@@ -59,7 +59,7 @@ vane::Status parseKey(std::string_view hex, std::array<uint8_t, 32>& key) {
 }  // namespace
 
 ClientSigner::ClientSigner(const std::array<uint8_t, 32>& key, const std::array<uint8_t, 20>& addr)
-    : privateKey(key), address(addr), addressText(ChecksumAddress(addr)) {}
+    : privateKey(key), addressText(ChecksumAddress(addr)) {}
 
 ClientSigner::~ClientSigner() { explicit_bzero(privateKey.data(), privateKey.size()); }
 

@@ -37,8 +37,7 @@ class ClientSigner final : public ClientEvmSigner {
   ClientSigner(const std::array<uint8_t, 32>& privateKey, const std::array<uint8_t, 20>& address);
 
   std::array<uint8_t, 32> privateKey;  // the secret scalar, big-endian; never leaves this object
-  std::array<uint8_t, 20> address;
-  std::string addressText;  // EIP-55 text of `address`, made once
+  std::string addressText;             // EIP-55 text of the account address, made once
 };
 
 // A signer for the key given as 64 hex digits (either case), optionally after

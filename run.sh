@@ -1,28 +1,36 @@
 #!/usr/bin/env bash
-# One entry point for the README's commands. It installs what is missing
-# (Debian packages with apt-get, the Node peers with npm ci), builds with
-# CMake and Ninja, and then runs what was asked:
-#   ./run.sh demo [advanced]   start the local paid-tool server and run callvane against it
-#   ./run.sh test              build and run every test
-#   ./run.sh test --sanitize   the same under AddressSanitizer + UndefinedBehaviorSanitizer
+# One entry point for the README's commands. It installs what the command needs
+# and is missing (Debian packages with apt-get, the Node peers with npm ci),
+# builds with CMake and Ninja only what it runs, and then runs it:
+#   ./run.sh demo [advanced]   build the two programs, start the local paid-tool server and run callvane against it
+#   ./run.sh test              build and run every test (GCC)
+#   ./run.sh test --sanitize   the same under AddressSanitizer + UndefinedBehaviorSanitizer (clang)
 #   ./run.sh bench             release build, benchmarks and comparisons with the Node peers
 #   ./run.sh fuzz [SECONDS]    build the libFuzzer harnesses with clang and run each for SECONDS (default 60)
-#   ./run.sh tsan              the library's concurrency tests under ThreadSanitizer
+#   ./run.sh tsan              the library's concurrency tests under ThreadSanitizer (GCC)
+# Set by CI (.ci/run), off by default:
+#   VANE_WERROR=ON        a compiler warning fails the build
+#   VANE_BUILD_BENCH=ON   `test` also builds the benchmarks (it does not run them)
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 JOBS=$(nproc)
+WERROR=${VANE_WERROR:-OFF}
+TEST_BENCH=${VANE_BUILD_BENCH:-OFF}
 
-PACKAGES=(g++ cmake ninja-build pkg-config git ca-certificates
-  libsecp256k1-dev libcrypto++-dev libgmp-dev nlohmann-json3-dev libcurl4-openssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang-19 libclang-rt-19-dev nodejs npm time tmux)
+# Debian packages by use; each command installs the groups it needs.
+BASE=(g++ cmake ninja-build pkg-config ca-certificates
+  libsecp256k1-dev libcrypto++-dev libgmp-dev nlohmann-json3-dev libcurl4-openssl-dev)
+NODE=(nodejs npm)
+GTEST=(libgtest-dev libgmock-dev)
+BENCH=(libbenchmark-dev time)
+CLANG=(clang-19 libclang-rt-19-dev)
 
 log() { printf '==> %s\n' "$*" >&2; }
 
-install_packages() {
+install_packages() { # install_packages PACKAGE...
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   # A machine may bring its own Node: then the Debian one is not needed.
@@ -48,10 +56,14 @@ install_peers() {
   fi
 }
 
-build() { # build DIR [cmake args...]
+configure() { # configure DIR [cmake args...]
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
+  cmake -S . -B "$dir" -G Ninja -DVANE_WERROR="$WERROR" "$@" >/dev/null
+}
+
+build() { # build DIR [cmake args...]: configure, then build every target it configured
+  configure "$@"
+  cmake --build "$1" -j "$JOBS"
 }
 
 run_tests() { # run_tests DIR
@@ -62,30 +74,38 @@ cmd=${1:-test}
 shift || true
 case $cmd in
   test)
-    install_packages; install_peers
+    packages=("${BASE[@]}" "${NODE[@]}" "${GTEST[@]}" tmux)
+    if [[ $TEST_BENCH == ON ]]; then packages+=("${BENCH[@]}"); fi
     if [[ ${1:-} == --sanitize ]]; then
-      build build-asan -DCMAKE_BUILD_TYPE=Debug -DVANE_SANITIZE=ON -DVANE_BUILD_BENCH=OFF
+      install_packages "${packages[@]}" "${CLANG[@]}"; install_peers
+      build build-asan -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=Debug -DVANE_SANITIZE=ON \
+        -DVANE_BUILD_TESTS=ON -DVANE_BUILD_BENCH="$TEST_BENCH"
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_tests build-asan
     else
-      build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      install_packages "${packages[@]}"; install_peers
+      build build -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DVANE_BUILD_TESTS=ON -DVANE_BUILD_BENCH="$TEST_BENCH"
       run_tests build
     fi
     ;;
   demo)
-    install_packages; install_peers
-    build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    install_packages "${BASE[@]}" "${NODE[@]}"; install_peers
+    # The library and the two programs only: no tests, no benchmarks.
+    build build -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVANE_BUILD_TESTS=OFF -DVANE_BUILD_BENCH=OFF
     exec "$ROOT/examples/clients/callvane/demo.sh" "$ROOT/build" "$@"
     ;;
   bench)
-    install_packages; install_peers
-    build build-release -DCMAKE_BUILD_TYPE=Release -DVANE_BUILD_TESTS=OFF
+    install_packages "${BASE[@]}" "${NODE[@]}" "${BENCH[@]}"; install_peers
+    build build-release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release \
+      -DVANE_BUILD_TESTS=OFF -DVANE_BUILD_BENCH=ON
     exec "$ROOT/bench/compare.sh" "$ROOT/build-release" "$@"
     ;;
   fuzz)
-    install_packages
+    install_packages "${BASE[@]}" "${CLANG[@]}"
     seconds=${1:-60}
-    CXX=clang++-19 build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANE_FUZZ=ON \
+    build build-fuzz -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANE_FUZZ=ON \
       -DVANE_BUILD_TESTS=OFF -DVANE_BUILD_BENCH=OFF
     for harness in build-fuzz/fuzz/*_fuzz; do
       name=$(basename "$harness" _fuzz)
@@ -105,9 +125,9 @@ case $cmd in
     done
     ;;
   tsan)
-    install_packages; install_peers
-    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANE_BUILD_BENCH=OFF \
-      -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+    install_packages "${BASE[@]}" "${NODE[@]}" "${GTEST[@]}"; install_peers
+    configure build-tsan -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DVANE_BUILD_TESTS=ON -DVANE_BUILD_BENCH=OFF \
+      -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
     cmake --build build-tsan -j "$JOBS" --target core_test concurrency_test
     # On some kernels ThreadSanitizer finds memory mapped where it cannot work
     # ("unexpected memory mapping"); without address randomisation it can.

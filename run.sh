@@ -23,7 +23,7 @@ BASE=(g++ cmake ninja-build pkg-config ca-certificates
   libsecp256k1-dev libcrypto++-dev libgmp-dev nlohmann-json3-dev libcurl4-openssl-dev)
 NODE=(nodejs npm)
 GTEST=(libgtest-dev libgmock-dev)
-BENCH=(libbenchmark-dev time)
+BENCH=(libbenchmark-dev)
 CLANG=(clang-19 libclang-rt-19-dev)
 
 log() { printf '==> %s\n' "$*" >&2; }
@@ -97,7 +97,7 @@ case $cmd in
     exec "$ROOT/examples/clients/callvane/demo.sh" "$ROOT/build" "$@"
     ;;
   bench)
-    install_packages "${BASE[@]}" "${NODE[@]}" "${BENCH[@]}"; install_peers
+    install_packages "${BASE[@]}" "${NODE[@]}" "${BENCH[@]}" time; install_peers
     build build-release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release \
       -DVANE_BUILD_TESTS=OFF -DVANE_BUILD_BENCH=ON
     exec "$ROOT/bench/compare.sh" "$ROOT/build-release" "$@"

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "dotenv/dotenv.h"
+#include "vane/dotenv/dotenv.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "large_results.h"
+#include "bench/large_results.h"
 
 #include <nlohmann/json.hpp>
 

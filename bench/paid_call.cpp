@@ -32,11 +32,11 @@
 #include <utility>
 #include <vector>
 
-#include "mcp_client/client.h"
 #include "ruvo/client.h"
 #include "ruvo/mcp/client.h"
 #include "ruvo/mechanisms/evm/exact/client/scheme.h"
 #include "ruvo/signers/evm/client.h"
+#include "vane/mcp_client/client.h"
 #include "vane/settings.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "large_results.h"
-#include "mcp_client/client.h"
+#include "bench/large_results.h"
 #include "ruvo/client.h"
 #include "ruvo/mcp/client.h"
 #include "ruvo/mcp/types.h"
+#include "vane/mcp_client/client.h"
 
 namespace {
 

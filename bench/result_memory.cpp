@@ -25,12 +25,12 @@
 #include <new>
 #include <string>
 
-#include "large_results.h"
-#include "mcp_client/client.h"
-#include "openai/chat.h"
+#include "bench/large_results.h"
 #include "ruvo/client.h"
 #include "ruvo/mcp/client.h"
 #include "ruvo/mcp/types.h"
+#include "vane/mcp_client/client.h"
+#include "vane/openai/chat.h"
 
 namespace {
 

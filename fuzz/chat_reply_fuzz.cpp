@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/wire.h"
-#include "openai/reply.h"
+#include "vane/json/wire.h"
+#include "vane/openai/reply.h"
 
 namespace {
 

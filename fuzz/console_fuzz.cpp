@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/console.h"
+#include "examples/clients/common/console.h"
 
 namespace {
 

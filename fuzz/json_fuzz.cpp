@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/wire.h"
-#include "mend.h"
+#include "fuzz/mend.h"
+#include "vane/json/wire.h"
 
 namespace {
 

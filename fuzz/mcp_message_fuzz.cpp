@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "json/wire.h"
-#include "mcp_client/protocol.h"
-#include "mcp_client/url.h"
+#include "vane/json/wire.h"
+#include "vane/mcp_client/protocol.h"
+#include "vane/mcp_client/url.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/parser.h"
+#include "vane/json/parser.h"
 
 namespace fuzz {
 

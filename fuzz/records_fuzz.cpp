@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "mend.h"
+#include "fuzz/mend.h"
 
 #include "ruvo/types.h"
 #include "ruvo/types/payment.h"

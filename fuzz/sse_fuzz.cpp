@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp_client/sse.h"
+#include "vane/mcp_client/sse.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "json/wire.h"
-#include "mcp_client/protocol.h"
 #include "ruvo/mcp/types.h"
+#include "vane/json/wire.h"
+#include "vane/mcp_client/protocol.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
 #include "ruvo/errors.h"
 #include "ruvo/types.h"
+#include "vane/base/context.h"
+#include "vane/base/error.h"
 
 namespace ruvo {
 

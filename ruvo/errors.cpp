@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "json/wire.h"
+#include "vane/json/wire.h"
 
 namespace ruvo {
 

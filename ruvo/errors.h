@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "base/error.h"
 #include "ruvo/types/payment.h"
+#include "vane/base/error.h"
 
 namespace ruvo {
 

@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "base/error.h"
 #include "ruvo/types/payment.h"
 #include "ruvo/types/payment_v1.h"
+#include "vane/base/error.h"
 
 namespace ruvo {
 

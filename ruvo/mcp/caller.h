@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "vane/base/context.h"
+#include "vane/base/error.h"
 
 namespace ruvo {
 
@@ -17,7 +17,7 @@ namespace ruvo {
 // A transport writes `Arguments` with wire::AppendValue (keys sorted, numbers
 // as doubles) and `Meta` with wire::AppendOrdered (members in their order,
 // integers exact), so a payment in "_meta" goes out byte for byte as the
-// library wrote it (support/json/wire.h).
+// library wrote it (vane/json/wire.h).
 struct CallToolParams {
   std::string Name;                                // "name"
   std::optional<nlohmann::json> Arguments;         // "arguments": an object

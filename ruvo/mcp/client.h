@@ -10,11 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/context.h"
-#include "base/error.h"
 #include "ruvo/client.h"
 #include "ruvo/mcp/caller.h"
 #include "ruvo/mcp/types.h"
+#include "vane/base/context.h"
+#include "vane/base/error.h"
 
 namespace ruvo {
 

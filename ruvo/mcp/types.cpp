@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "json/wire.h"
+#include "vane/json/wire.h"
 
 namespace ruvo {
 

@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/error.h"
 #include "ruvo/mcp/caller.h"
 #include "ruvo/types.h"
 #include "ruvo/types/payment.h"
+#include "vane/base/error.h"
 
 namespace ruvo {
 

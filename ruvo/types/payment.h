@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/error.h"
+#include "vane/base/error.h"
 
 namespace ruvo {
 

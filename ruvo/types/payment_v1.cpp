@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "json/wire.h"
 #include "ruvo/types/record_io.h"
+#include "vane/json/wire.h"
 
 namespace ruvo {
 namespace {

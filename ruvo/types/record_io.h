@@ -14,8 +14,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/error.h"
-#include "json/wire.h"
+#include "vane/base/error.h"
+#include "vane/json/wire.h"
 
 namespace ruvo::detail {
 

@@ -21,7 +21,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/process.h"
+#include "tests/support/process.h"
 #include "vane/settings.h"
 
 namespace {

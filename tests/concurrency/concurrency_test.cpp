@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "evm/node_judge.h"
 #include "ruvo/client.h"
 #include "ruvo/mechanisms/evm/exact/client/scheme.h"
 #include "ruvo/signers/evm/client.h"
+#include "tests/evm/node_judge.h"
 #include "vane/settings.h"
 
 namespace ruvo::evm {

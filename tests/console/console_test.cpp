@@ -1,5 +1,5 @@
 // The console layer both programs print outside text through.
-#include "common/console.h"
+#include "examples/clients/common/console.h"
 
 #include <gtest/gtest.h>
 

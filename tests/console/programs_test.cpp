@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "faults/programs.h"
+#include "tests/faults/programs.h"
 #include "vane/settings.h"
 
 namespace faults {

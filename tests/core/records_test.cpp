@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "json/wire.h"
 #include "ruvo/errors.h"
 #include "ruvo/types.h"
 #include "ruvo/types/payment.h"
 #include "ruvo/types/payment_v1.h"
+#include "vane/json/wire.h"
 
 namespace ruvo {
 namespace {

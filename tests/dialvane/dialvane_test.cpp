@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/process.h"
+#include "tests/support/process.h"
 #include "vane/settings.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "dotenv/dotenv.h"
+#include "vane/dotenv/dotenv.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/process.h"
+#include "tests/support/process.h"
 
 namespace {
 

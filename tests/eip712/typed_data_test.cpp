@@ -1,4 +1,4 @@
-#include "eip712/typed_data.h"
+#include "vane/eip712/typed_data.h"
 
 #include <gtest/gtest.h>
 

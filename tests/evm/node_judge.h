@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/process.h"
+#include "tests/support/process.h"
 
 namespace vane::testing {
 

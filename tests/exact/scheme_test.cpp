@@ -5,10 +5,10 @@
 #include <atomic>
 #include <set>
 
-#include "evm/node_judge.h"
 #include "ruvo/mechanisms/evm/constants.h"
 #include "ruvo/mechanisms/evm/exact/client/permit2.h"
 #include "ruvo/signers/evm/client.h"
+#include "tests/evm/node_judge.h"
 #include "vane/settings.h"
 
 namespace ruvo::evm {

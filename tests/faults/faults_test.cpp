@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "programs.h"
+#include "tests/faults/programs.h"
 
 namespace faults {
 namespace {

@@ -1,4 +1,4 @@
-#include "programs.h"
+#include "tests/faults/programs.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/process.h"
+#include "tests/support/process.h"
 
 namespace faults {
 

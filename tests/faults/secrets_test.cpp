@@ -8,7 +8,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include "programs.h"
+#include "tests/faults/programs.h"
 
 namespace faults {
 namespace {

@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "programs.h"
+#include "tests/faults/programs.h"
 
 namespace faults {
 namespace {
@@ -63,7 +63,7 @@ TEST(Tls, SourcesNeverTurnVerificationOff) {
   const std::filesystem::path root = std::filesystem::path(VANE_PEER_DIR).parent_path().parent_path();
   const std::regex setting(R"((CURLOPT_(?:PROXY_)?SSL_VERIFY(?:PEER|HOST))\s*,\s*([^)]*)\))");
   int checked = 0;
-  for (const char* dir : {"support", "ruvo", "examples"}) {
+  for (const char* dir : {"vane", "ruvo", "examples"}) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root / dir)) {
       const auto ext = entry.path().extension();
       if (ext != ".cpp" && ext != ".h") continue;

@@ -1,4 +1,4 @@
-#include "json/wire.h"
+#include "vane/json/wire.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "evm/node_judge.h"
+#include "tests/evm/node_judge.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "mcp_client/protocol.h"
+#include "vane/mcp_client/protocol.h"
 
 #include <gtest/gtest.h>
 
-#include "json/wire.h"
+#include "vane/json/wire.h"
 
 namespace {
 

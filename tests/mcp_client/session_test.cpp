@@ -8,9 +8,9 @@
 #include <future>
 #include <sstream>
 
-#include "json/wire.h"
-#include "mcp_client/client.h"
-#include "support/process.h"
+#include "tests/support/process.h"
+#include "vane/json/wire.h"
+#include "vane/mcp_client/client.h"
 #include "vane/settings.h"
 
 namespace {

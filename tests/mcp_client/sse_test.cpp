@@ -1,4 +1,4 @@
-#include "mcp_client/sse.h"
+#include "vane/mcp_client/sse.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mcp_client/url.h"
+#include "vane/mcp_client/url.h"
 
 #include <gtest/gtest.h>
 

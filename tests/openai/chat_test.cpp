@@ -1,5 +1,5 @@
 // The chat-completions client against the fake chat server, a Node process on loopback.
-#include "openai/chat.h"
+#include "vane/openai/chat.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/process.h"
+#include "tests/support/process.h"
 
 namespace {
 

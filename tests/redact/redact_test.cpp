@@ -1,4 +1,4 @@
-#include "redact/redact.h"
+#include "vane/redact/redact.h"
 
 #include <gtest/gtest.h>
 

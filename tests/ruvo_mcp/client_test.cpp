@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.h"
-#include "json/wire.h"
 #include "ruvo/errors.h"
 #include "ruvo/mcp/client.h"
+#include "tests/ruvo_mcp/fakes.h"
+#include "vane/json/wire.h"
 
 namespace ruvo {
 namespace {

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.h"
 #include "ruvo/mcp/client.h"
 #include "ruvo/mechanisms/evm/exact/client/scheme.h"
 #include "ruvo/signers/evm/client.h"
-#include "support/process.h"
+#include "tests/ruvo_mcp/fakes.h"
+#include "tests/support/process.h"
 #include "vane/settings.h"
 
 namespace ruvo {

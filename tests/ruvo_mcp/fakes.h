@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/context.h"
-#include "base/error.h"
 #include "ruvo/client.h"
 #include "ruvo/mcp/caller.h"
+#include "vane/base/context.h"
+#include "vane/base/error.h"
 
 namespace ruvo::testing {
 

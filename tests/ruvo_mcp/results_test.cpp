@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.h"
 #include "ruvo/mcp/types.h"
+#include "tests/ruvo_mcp/fakes.h"
 
 namespace ruvo {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <chrono>
 
-#include "eip712/keccak.h"
-#include "evm/node_judge.h"
 #include "ruvo/mechanisms/evm/constants.h"
+#include "tests/evm/node_judge.h"
+#include "vane/eip712/keccak.h"
 
 namespace ruvo::evm {
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <typeinfo>
 
-#include "callvane.h"
-#include "common/console.h"
+#include "examples/clients/callvane/callvane.h"
+#include "examples/clients/common/console.h"
 
 namespace callvane {
 namespace {

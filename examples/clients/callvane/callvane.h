@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
 #include "ruvo/mcp/client.h"
+#include "vane/base/error.h"
 
 namespace callvane {
 

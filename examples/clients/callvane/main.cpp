@@ -1,7 +1,7 @@
 #include <string_view>
 
-#include "callvane.h"
-#include "common/console.h"
+#include "examples/clients/callvane/callvane.h"
+#include "examples/clients/common/console.h"
 
 int main(int argc, char** argv) {
   if (console::AsksForHelp(argc, argv)) {

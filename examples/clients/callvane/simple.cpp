@@ -2,13 +2,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "callvane.h"
-#include "common/console.h"
-#include "dotenv/dotenv.h"
-#include "mcp_client/client.h"
+#include "examples/clients/callvane/callvane.h"
+#include "examples/clients/common/console.h"
 #include "ruvo/client.h"
 #include "ruvo/mechanisms/evm/exact/client/scheme.h"
 #include "ruvo/signers/evm/client.h"
+#include "vane/dotenv/dotenv.h"
+#include "vane/mcp_client/client.h"
 #include "vane/settings.h"
 
 namespace callvane {

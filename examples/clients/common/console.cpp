@@ -1,9 +1,9 @@
-#include "common/console.h"
+#include "examples/clients/common/console.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "redact/redact.h"
+#include "vane/redact/redact.h"
 #include "vane/settings.h"
 
 namespace console {

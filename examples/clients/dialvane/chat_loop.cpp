@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "common/console.h"
-#include "dialvane.h"
-#include "json/wire.h"
+#include "examples/clients/common/console.h"
+#include "examples/clients/dialvane/dialvane.h"
+#include "vane/json/wire.h"
 
 namespace dialvane {
 namespace {

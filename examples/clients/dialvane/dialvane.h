@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
-#include "mcp_client/client.h"
-#include "openai/chat.h"
 #include "ruvo/mcp/client.h"
+#include "vane/base/error.h"
+#include "vane/mcp_client/client.h"
+#include "vane/openai/chat.h"
 
 namespace dialvane {
 

@@ -1,8 +1,8 @@
 #include <string>
 
-#include "common/console.h"
-#include "dialvane.h"
-#include "openai/chat.h"
+#include "examples/clients/common/console.h"
+#include "examples/clients/dialvane/dialvane.h"
+#include "vane/openai/chat.h"
 
 int main(int argc, char** argv) {
   if (console::AsksForHelp(argc, argv)) {

@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/console.h"
-#include "dialvane.h"
-#include "dotenv/dotenv.h"
+#include "examples/clients/common/console.h"
+#include "examples/clients/dialvane/dialvane.h"
 #include "ruvo/client.h"
 #include "ruvo/mechanisms/evm/exact/client/scheme.h"
 #include "ruvo/signers/evm/client.h"
+#include "vane/dotenv/dotenv.h"
 #include "vane/settings.h"
 
 namespace dialvane {

@@ -12,8 +12,8 @@
 
 #include <gmpxx.h>
 
-#include "base/error.h"
 #include "ruvo/mechanisms/evm/types.h"
+#include "vane/base/error.h"
 #include "vane/settings.h"
 
 namespace ruvo::evm {

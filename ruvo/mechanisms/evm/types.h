@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/context.h"
-#include "base/error.h"
-#include "eip712/typed_data.h"
 #include "ruvo/mechanisms/evm/utils.h"
+#include "vane/base/context.h"
+#include "vane/base/error.h"
+#include "vane/eip712/typed_data.h"
 
 namespace ruvo::evm {
 

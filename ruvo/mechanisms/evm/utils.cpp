@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "eip712/keccak.h"
+#include "vane/eip712/keccak.h"
 
 namespace ruvo::evm {
 namespace {

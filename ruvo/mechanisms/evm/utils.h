@@ -12,7 +12,7 @@
 
 #include <gmpxx.h>
 
-#include "base/error.h"
+#include "vane/base/error.h"
 
 namespace ruvo::evm {
 

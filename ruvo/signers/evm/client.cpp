@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "eip712/keccak.h"
 #include "ruvo/mechanisms/evm/utils.h"
+#include "vane/eip712/keccak.h"
 
 namespace ruvo::evm {
 namespace {

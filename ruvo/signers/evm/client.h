@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
 #include "ruvo/mechanisms/evm/types.h"
+#include "vane/base/error.h"
 
 namespace ruvo::evm {
 

@@ -2,10 +2,10 @@
 // Permit2 contract, signed as EIP-712 typed data.
 #pragma once
 
-#include "base/context.h"
-#include "base/error.h"
 #include "ruvo/mechanisms/evm/types.h"
 #include "ruvo/types/payment.h"
+#include "vane/base/context.h"
+#include "vane/base/error.h"
 
 namespace ruvo::evm {
 

@@ -9,10 +9,10 @@
 
 #include <gmpxx.h>
 
-#include "base/context.h"
-#include "base/error.h"
 #include "ruvo/client.h"
 #include "ruvo/mechanisms/evm/types.h"
+#include "vane/base/context.h"
+#include "vane/base/error.h"
 
 namespace ruvo::evm {
 

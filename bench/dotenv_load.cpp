@@ -45,7 +45,7 @@ double TimeOneLoad(const std::string& path, int count) {
   if (pid == 0) {
     ::close(fds[0]);
     const auto start = std::chrono::steady_clock::now();
-    const auto loaded = dotenv::Load(path);
+    const auto loaded = vane::dotenv::Load(path);
     double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     char last[16];
     std::snprintf(last, sizeof last, "N%05d", count - 1);

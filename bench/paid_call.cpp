@@ -55,7 +55,7 @@ constexpr std::string_view kKey = "ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5
 // call costs beyond that is the client's own work.
 class TimedCaller final : public ruvo::MCPCaller {
  public:
-  explicit TimedCaller(std::shared_ptr<mcp::ClientSession> session) : session_(std::move(session)) {}
+  explicit TimedCaller(std::shared_ptr<vane::mcp::ClientSession> session) : session_(std::move(session)) {}
 
   vane::Result<ruvo::CallToolResult> CallTool(const vane::Context& ctx, const ruvo::CallToolParams& params) override {
     const auto start = Clock::now();
@@ -68,7 +68,7 @@ class TimedCaller final : public ruvo::MCPCaller {
   Clock::duration Take() { return std::exchange(inside_, Clock::duration::zero()); }
 
  private:
-  std::shared_ptr<mcp::ClientSession> session_;
+  std::shared_ptr<vane::mcp::ClientSession> session_;
   Clock::duration inside_{};
 };
 
@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
   const vane::Context ctx;
   auto signer = ruvo::evm::NewClientSignerFromPrivateKey(kKey);
   if (!signer) die(signer.error().Text());
-  mcp::Client mcpClient(mcp::Implementation{"vane-bench", "1.0.0"});
-  auto session = mcpClient.Connect(ctx, mcp::SSEClientTransport{.Endpoint = url + "/sse"});
+  vane::mcp::Client mcpClient(vane::mcp::Implementation{"vane-bench", "1.0.0"});
+  auto session = mcpClient.Connect(ctx, vane::mcp::SSEClientTransport{.Endpoint = url + "/sse"});
   if (!session) die(session.error().Text());
   auto timed = std::make_shared<TimedCaller>(*session);
   auto payments = ruvo::NewruvoClient();

@@ -141,11 +141,11 @@ void BM_SessionTextAnswer(benchmark::State& state, std::shared_ptr<ruvo::RuvoMCP
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::shared_ptr<mcp::ClientSession> session;
+  std::shared_ptr<vane::mcp::ClientSession> session;
   if (const char* url = std::getenv("VANE_BENCH_SERVER_URL"); url != nullptr && *url != '\0') {
-    mcp::Client client(mcp::Implementation{"vane-bench", "1.0.0"});
+    vane::mcp::Client client(vane::mcp::Implementation{"vane-bench", "1.0.0"});
     auto connected =
-        client.Connect(vane::Context::Background(), mcp::SSEClientTransport{.Endpoint = std::string(url) + "/sse"});
+        client.Connect(vane::Context::Background(), vane::mcp::SSEClientTransport{.Endpoint = std::string(url) + "/sse"});
     if (!connected) {
       std::fprintf(stderr, "vane_result_bench: %s\n", connected.error().Text().c_str());
       return 1;

@@ -97,8 +97,8 @@ void reportRefused(const RefusedRead& row) {
 constexpr size_t kMessageBytes = 63'000'000;
 
 vane::Status readEmptyObjectsMessage(const std::string& url) {
-  mcp::Client mcpClient(mcp::Implementation{"vane-bench", "1.0.0"});
-  auto session = mcpClient.Connect(vane::Context::Background(), mcp::SSEClientTransport{.Endpoint = url + "/sse"});
+  vane::mcp::Client mcpClient(vane::mcp::Implementation{"vane-bench", "1.0.0"});
+  auto session = mcpClient.Connect(vane::Context::Background(), vane::mcp::SSEClientTransport{.Endpoint = url + "/sse"});
   if (!session) return std::unexpected(session.error());
   auto result = (*session)->CallTool(vane::Context::Background(),
                                      {"empty_objects", nlohmann::json{{"bytes", kMessageBytes}}, std::nullopt});
@@ -111,8 +111,8 @@ constexpr size_t kReplyBytes = (size_t{16} << 20) - 64;
 
 vane::Status readEmptyObjectsReply(const std::string& url) {
   ::setenv("OPENAI_BASE_URL", url.c_str(), 1);
-  openai::Client chat("sk-bench");
-  openai::ChatCompletionRequest request{.Model = "gpt-4o", .Messages = {{.Role = "user", .Content = "hi"}}};
+  vane::openai::Client chat("sk-bench");
+  vane::openai::ChatCompletionRequest request{.Model = "gpt-4o", .Messages = {{.Role = "user", .Content = "hi"}}};
   auto reply = chat.CreateChatCompletion(vane::Context::Background(), request);
   if (!reply) return std::unexpected(reply.error());
   return {};
@@ -150,12 +150,12 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::shared_ptr<mcp::ClientSession> session;
+  std::shared_ptr<vane::mcp::ClientSession> session;
   std::shared_ptr<ruvo::RuvoMCPClient> client;
   if (!url.empty()) {
-    mcp::Client mcpClient(mcp::Implementation{"vane-bench", "1.0.0"});
+    vane::mcp::Client mcpClient(vane::mcp::Implementation{"vane-bench", "1.0.0"});
     auto connected = mcpClient.Connect(vane::Context::Background(),
-                                       mcp::SSEClientTransport{.Endpoint = url + "/sse"});
+                                       vane::mcp::SSEClientTransport{.Endpoint = url + "/sse"});
     if (!connected) {
       std::fprintf(stderr, "vane_result_memory: %s\n", connected.error().Text().c_str());
       return 1;

@@ -15,7 +15,7 @@ constexpr std::string_view kKey = "sk-fuzz-0123456789SECRET";
 
 bool ShowsKey(std::string_view text) { return text.find(kKey) != std::string_view::npos; }
 
-bool SameMessage(const openai::ChatCompletionMessage& a, const openai::ChatCompletionMessage& b) {
+bool SameMessage(const vane::openai::ChatCompletionMessage& a, const vane::openai::ChatCompletionMessage& b) {
   if (a.Role != b.Role || a.Content != b.Content || a.Raw != b.Raw || a.ToolCalls.size() != b.ToolCalls.size()) {
     return false;
   }
@@ -30,23 +30,23 @@ bool SameMessage(const openai::ChatCompletionMessage& a, const openai::ChatCompl
 }
 
 void CheckReply(std::string_view body) {
-  auto reply = openai::ReadReply(body, kKey);
+  auto reply = vane::openai::ReadReply(body, kKey);
   if (!reply) {
     if (ShowsKey(reply.error().Text())) std::abort();
     return;
   }
   if (reply->Choices.size() != 1) std::abort();
-  const openai::ChatCompletionMessage& message = reply->Choices[0].Message;
+  const vane::openai::ChatCompletionMessage& message = reply->Choices[0].Message;
   // The raw text is one JSON object, and a reply made of it alone reads the same.
-  auto raw = wire::Parse(message.Raw);
+  auto raw = vane::json::Parse(message.Raw);
   if (!raw || !raw->is_object()) std::abort();
-  auto again = openai::ReadReply("{\"choices\":[{\"message\":" + message.Raw + "}]}", kKey);
+  auto again = vane::openai::ReadReply("{\"choices\":[{\"message\":" + message.Raw + "}]}", kKey);
   if (!again || !SameMessage(again->Choices[0].Message, message)) std::abort();
 }
 
 void CheckStatusError(std::string_view body) {
-  const vane::Error error = openai::StatusError(503, body, kKey);
-  const auto* detail = error.Find<openai::APIError>();
+  const vane::Error error = vane::openai::StatusError(503, body, kKey);
+  const auto* detail = error.Find<vane::openai::APIError>();
   if (detail == nullptr || detail->StatusCode != 503 || !error.Text().starts_with("HTTP 503")) std::abort();
   if (ShowsKey(error.Text()) || ShowsKey(detail->Message) || ShowsKey(detail->Type) || ShowsKey(detail->Code)) {
     std::abort();

@@ -49,19 +49,19 @@ void Check(std::string_view s, bool breaks, bool cut) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool registered = (console::AddSecret(kSecret), true);
+  static const bool registered = (clients::console::AddSecret(kSecret), true);
   (void)registered;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  Check(console::Field(text), false, false);
-  Check(console::Lines(text), true, false);
+  Check(clients::console::Field(text), false, false);
+  Check(clients::console::Lines(text), true, false);
   // The cut falls where the first byte says; "..." follows only a cut text.
   const size_t limit = size == 0 ? 0 : data[0] % 64;
-  const std::string shown = console::Lines(text, limit, "...");
+  const std::string shown = clients::console::Lines(text, limit, "...");
   if (shown.ends_with("...")) {
     Check(std::string_view(shown).substr(0, shown.size() - 3), true, true);
   } else {
     Check(shown, true, false);
   }
-  Check(console::Url(text), false, false);
+  Check(clients::console::Url(text), false, false);
   return 0;
 }

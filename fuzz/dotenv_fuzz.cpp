@@ -72,15 +72,15 @@ std::string Write(const std::vector<std::pair<std::string, std::string>>& assign
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  const Parsed parsed = dotenv::Parse(text);
+  const Parsed parsed = vane::dotenv::Parse(text);
 
-  if (!text.starts_with(kByteOrderMark) && !Same(parsed, dotenv::Parse(std::string(kByteOrderMark) + std::string(text)))) {
+  if (!text.starts_with(kByteOrderMark) && !Same(parsed, vane::dotenv::Parse(std::string(kByteOrderMark) + std::string(text)))) {
     std::abort();
   }
   if (text.find('\r') == std::string_view::npos) {
     std::string crlf;
     for (char c : text) crlf += c == '\n' ? std::string_view("\r\n") : std::string_view(&c, 1);
-    if (!Same(parsed, dotenv::Parse(crlf))) std::abort();
+    if (!Same(parsed, vane::dotenv::Parse(crlf))) std::abort();
   }
   if (!parsed) {
     if (!IsOwnError(parsed.error(), text)) std::abort();
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   for (const auto& [name, value] : *parsed) {
     if (!IsName(name) || value.find('\0') != std::string::npos) std::abort();
   }
-  const Parsed again = dotenv::Parse(Write(*parsed));
+  const Parsed again = vane::dotenv::Parse(Write(*parsed));
   if (!again || *again != *parsed) std::abort();
   return 0;
 }

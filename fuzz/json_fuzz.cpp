@@ -33,19 +33,19 @@ void NullInfinities(J& v) {
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (text.starts_with("\xEF\xBB\xBF")) return 0;
-  wire::MemoryBudget budget(SIZE_MAX);
-  auto ours = wire::ParseValue(text, budget);
+  vane::json::MemoryBudget budget(SIZE_MAX);
+  auto ours = vane::json::ParseValue(text, budget);
   if (text.find('\0') != std::string_view::npos) {
     if (ours) std::abort();
     return 0;
   }
-  if (ours && budget.Used() < wire::TreeBytes(*ours)) std::abort();
-  const bool scanned = wire::Scan(text, [](std::string_view) {}).has_value();
+  if (ours && budget.Used() < vane::json::TreeBytes(*ours)) std::abort();
+  const bool scanned = vane::json::Scan(text, [](std::string_view) {}).has_value();
   if (scanned != ours.has_value()) std::abort();
-  wire::MemoryBudget ordered_budget(SIZE_MAX);
-  auto ordered = wire::Parse(text, ordered_budget);
+  vane::json::MemoryBudget ordered_budget(SIZE_MAX);
+  auto ordered = vane::json::Parse(text, ordered_budget);
   if (ordered.has_value() != ours.has_value()) std::abort();
-  if (ordered && ordered_budget.Used() < wire::TreeBytes(*ordered)) std::abort();
+  if (ordered && ordered_budget.Used() < vane::json::TreeBytes(*ordered)) std::abort();
   if (!ours && ours.error().Text().find("nesting too deep") != std::string::npos) return 0;
 
   const std::string mended = fuzz::Mend(text);
@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     // Members in document order, the first place of a repeated name kept.
     NullInfinities(*ordered);
     if (*ordered != nlohmann::ordered_json::parse(mended, nullptr, /*allow_exceptions=*/false)) std::abort();
-    wire::Release(*ours);
-    wire::Release(*ordered);
+    vane::json::Release(*ours);
+    vane::json::Release(*ordered);
     if (!ours->is_null() || !ordered->is_null()) std::abort();
   }
   return 0;

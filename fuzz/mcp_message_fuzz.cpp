@@ -20,18 +20,18 @@ using Json = nlohmann::json;
 
 void CheckEndpoint(std::string_view data) {
   constexpr std::string_view kStream = "http://127.0.0.1:4022/sse";
-  auto url = mcp::ResolveEndpoint(kStream, data);
+  auto url = vane::mcp::ResolveEndpoint(kStream, data);
   if (!url) return;
   if (!url->starts_with("http://127.0.0.1:4022/")) std::abort();
   if (std::ranges::any_of(*url, [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; })) std::abort();
   // What the client posts to resolves to itself.
-  auto again = mcp::ResolveEndpoint(kStream, *url);
+  auto again = vane::mcp::ResolveEndpoint(kStream, *url);
   if (!again || *again != *url) std::abort();
 }
 
 // Our answer to a server's request parses and names the request's id.
 void CheckAnswer(const std::string& answer, const Json& id) {
-  auto value = wire::ParseValue(answer);
+  auto value = vane::json::ParseValue(answer);
   if (!value || !value->is_object() || value->value("jsonrpc", "") != "2.0") std::abort();
   auto it = value->find("id");
   if (it == value->end() || *it != id) std::abort();
@@ -45,24 +45,24 @@ void CheckSchema(const std::optional<std::string>& schema, const Json& tool) {
     if (schema) std::abort();
     return;
   }
-  if (!schema || wire::CompactRaw(*schema) != *schema) std::abort();
-  auto value = wire::ParseValue(*schema);
+  if (!schema || vane::json::CompactRaw(*schema) != *schema) std::abort();
+  auto value = vane::json::ParseValue(*schema);
   if (!value || *value != *it) std::abort();
 }
 
 void CheckResult(const Json& result, std::string_view message) {
-  if (auto init = mcp::DecodeInitializeResult(Json(result))) {
-    if (std::ranges::find(mcp::kKnownProtocolVersions, init->ProtocolVersion) == mcp::kKnownProtocolVersions.end()) {
+  if (auto init = vane::mcp::DecodeInitializeResult(Json(result))) {
+    if (std::ranges::find(vane::mcp::kKnownProtocolVersions, init->ProtocolVersion) == vane::mcp::kKnownProtocolVersions.end()) {
       std::abort();
     }
   }
-  if (auto list = mcp::DecodeListToolsResult(Json(result), message)) {
+  if (auto list = vane::mcp::DecodeListToolsResult(Json(result), message)) {
     for (size_t i = 0; i < list->Tools.size(); ++i) {
       if (list->Tools[i].Name.empty()) std::abort();
       CheckSchema(list->Tools[i].InputSchema, result.at("tools").at(i));
     }
   }
-  if (auto call = mcp::DecodeCallToolResult(Json(result))) {
+  if (auto call = vane::mcp::DecodeCallToolResult(Json(result))) {
     const auto content = result.find("content");
     const Json items = content != result.end() && content->is_array() ? *content : Json::array();
     if (call->Content.size() != items.size()) std::abort();
@@ -83,12 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   CheckEndpoint(text);
 
-  auto message = wire::ParseValue(text);
+  auto message = vane::json::ParseValue(text);
   if (!message || !message->is_object()) return 0;
   const Json& m = *message;
   if (auto id = m.find("id"); id != m.end() && m.contains("method")) {
-    CheckAnswer(mcp::EncodeResult(*id, "{}"), *id);
-    CheckAnswer(mcp::EncodeError(*id, -32601, "Method not found"), *id);
+    CheckAnswer(vane::mcp::EncodeResult(*id, "{}"), *id);
+    CheckAnswer(vane::mcp::EncodeError(*id, -32601, "Method not found"), *id);
   }
   if (auto result = m.find("result"); result != m.end()) CheckResult(*result, text);
   return 0;

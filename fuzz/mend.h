@@ -56,7 +56,7 @@ inline std::string Mend(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const char c = s[i];
     if (static_cast<unsigned char>(c) >= 0x80) {
-      const auto step = wire::detail::NextUtf8(s.substr(i));
+      const auto step = vane::json::detail::NextUtf8(s.substr(i));
       out += step.valid ? s.substr(i, step.length) : "\xEF\xBF\xBD";
       i += step.length;
     } else if (in_string && c == '\\') {

@@ -14,13 +14,13 @@
 namespace {
 
 struct Outcome {
-  std::vector<mcp::SseEvent> events;
+  std::vector<vane::mcp::SseEvent> events;
   bool failed = false;
 };
 
 bool operator==(const Outcome& a, const Outcome& b) {
   return a.failed == b.failed &&
-         std::ranges::equal(a.events, b.events, [](const mcp::SseEvent& x, const mcp::SseEvent& y) {
+         std::ranges::equal(a.events, b.events, [](const vane::mcp::SseEvent& x, const vane::mcp::SseEvent& y) {
            return x.Type == y.Type && x.Data == y.Data;
          });
 }
@@ -70,7 +70,7 @@ Outcome Reference(std::string_view s, size_t cap) {
 
 // Feeds `s` in chunks whose sizes come from `seed`.
 Outcome Chunked(std::string_view s, size_t cap, uint32_t seed) {
-  mcp::SseParser parser(cap);
+  vane::mcp::SseParser parser(cap);
   Outcome out;
   while (!s.empty()) {
     seed = seed * 1103515245u + 12345u;
@@ -87,7 +87,7 @@ Outcome Chunked(std::string_view s, size_t cap, uint32_t seed) {
 }
 
 Outcome Whole(std::string_view s, size_t cap) {
-  mcp::SseParser parser(cap);
+  vane::mcp::SseParser parser(cap);
   Outcome out;
   out.failed = !parser.Feed(s, out.events);
   return out;

@@ -33,7 +33,7 @@ void CheckDemand(const PaymentRequired& demand) {
   if (!parsed || ToJson(*parsed) != text) std::abort();
   auto found = tryParsePaymentRequired(text);
   if (!found || !(*found == *parsed)) std::abort();
-  auto value = wire::ParseValue(text);
+  auto value = vane::json::ParseValue(text);
   if (!value) std::abort();
   auto unmarshalled = unmarshalPaymentRequired(*value);
   if (!unmarshalled || !(*unmarshalled == *parsed)) std::abort();
@@ -88,8 +88,8 @@ void Check(const CallToolResult& result) {
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  if (auto value = wire::ParseValue(text)) {
-    if (auto result = mcp::DecodeCallToolResult(std::move(*value))) Check(*result);
+  if (auto value = vane::json::ParseValue(text)) {
+    if (auto result = vane::mcp::DecodeCallToolResult(std::move(*value))) Check(*result);
   }
 
   CallToolResult items;

@@ -14,7 +14,7 @@ vane::Error NewPaymentError(std::string code, std::string message) {
 
 std::string ToJson(const PaymentError& e) {
   std::string out;
-  wire::ObjectWriter(out).Text("code", e.Code).Text("message", e.Message).FreeOmitEmpty("details", e.Details);
+  vane::json::ObjectWriter(out).Text("code", e.Code).Text("message", e.Message).FreeOmitEmpty("details", e.Details);
   return out;
 }
 

@@ -18,7 +18,7 @@ bool Network::Match(std::string_view pattern) const {
 namespace detail {
 
 void Write(std::string& out, const SettleResponse& r) {
-  wire::ObjectWriter(out)
+  vane::json::ObjectWriter(out)
       .Bool("success", r.Success)
       .TextOmitEmpty("errorReason", r.ErrorReason)
       .TextOmitEmpty("errorMessage", r.ErrorMessage)
@@ -33,7 +33,7 @@ vane::Result<SettleResponse> Read(J& v, Tag<SettleResponse>) {
                                                          "payer",   "transaction", "network"};
   SettleResponse r;
   std::string network;
-  auto status = wire::ReadObject(v, kKeys, [&](size_t i, J& m) -> vane::Status {
+  auto status = vane::json::ReadObject(v, kKeys, [&](size_t i, J& m) -> vane::Status {
     if (i == 0) return AssignBool(r.Success, m, kKeys[i]);
     std::string* const fields[] = {nullptr, &r.ErrorReason, &r.ErrorMessage, &r.Payer, &r.Transaction, &network};
     return AssignText(*fields[i], m, kKeys[i]);

@@ -14,8 +14,8 @@
 namespace ruvo {
 
 // "tools/call" parameters. Absent optionals are left out of the request.
-// A transport writes `Arguments` with wire::AppendValue (keys sorted, numbers
-// as doubles) and `Meta` with wire::AppendOrdered (members in their order,
+// A transport writes `Arguments` with vane::json::AppendValue (keys sorted, numbers
+// as doubles) and `Meta` with vane::json::AppendOrdered (members in their order,
 // integers exact), so a payment in "_meta" goes out byte for byte as the
 // library wrote it (vane/json/wire.h).
 struct CallToolParams {

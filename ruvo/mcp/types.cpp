@@ -108,7 +108,7 @@ std::optional<PaymentRequired> tryParsePaymentRequired(std::string_view text) {
 
   // A text that is no demand costs no tree.
   bool accepts = false, version = false;
-  const auto scanned = wire::Scan(text, [&](std::string_view key) {
+  const auto scanned = vane::json::Scan(text, [&](std::string_view key) {
     accepts = accepts || key == kAccepts;
     version = version || key == kRuvoVersion;
   });

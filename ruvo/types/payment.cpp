@@ -9,11 +9,11 @@ namespace ruvo {
 namespace detail {
 
 void Write(std::string& out, const ResourceInfo& r) {
-  wire::ObjectWriter(out).Text("url", r.URL).TextOmitEmpty("description", r.Description).TextOmitEmpty("mimeType", r.MimeType);
+  vane::json::ObjectWriter(out).Text("url", r.URL).TextOmitEmpty("description", r.Description).TextOmitEmpty("mimeType", r.MimeType);
 }
 
 void Write(std::string& out, const PaymentRequirements& r) {
-  wire::ObjectWriter(out)
+  vane::json::ObjectWriter(out)
       .Text("scheme", r.Scheme)
       .Text("network", r.Network)
       .Text("asset", r.Asset)
@@ -24,7 +24,7 @@ void Write(std::string& out, const PaymentRequirements& r) {
 }
 
 void Write(std::string& out, const PaymentRequired& r) {
-  wire::ObjectWriter w(out);
+  vane::json::ObjectWriter w(out);
   w.Int("ruvoVersion", r.RuvoVersion).TextOmitEmpty("error", r.Error);
   if (r.Resource) w.Record("resource", [&](std::string& o) { Write(o, *r.Resource); });
   w.Record("accepts", [&](std::string& o) {
@@ -39,7 +39,7 @@ void Write(std::string& out, const PaymentRequired& r) {
 }
 
 void Write(std::string& out, const PaymentPayload& r) {
-  wire::ObjectWriter w(out);
+  vane::json::ObjectWriter w(out);
   w.Int("ruvoVersion", r.RuvoVersion).Free("payload", r.Payload);
   w.Record("accepted", [&](std::string& o) { Write(o, r.Accepted); });
   if (r.Resource) w.Record("resource", [&](std::string& o) { Write(o, *r.Resource); });
@@ -50,7 +50,7 @@ template <class J>
 vane::Result<ResourceInfo> Read(J& v, Tag<ResourceInfo>) {
   static constexpr std::array<std::string_view, 3> kKeys{"url", "description", "mimeType"};
   ResourceInfo r;
-  auto status = wire::ReadObject(v, kKeys, [&](size_t i, J& m) -> vane::Status {
+  auto status = vane::json::ReadObject(v, kKeys, [&](size_t i, J& m) -> vane::Status {
     std::string* const fields[] = {&r.URL, &r.Description, &r.MimeType};
     return AssignText(*fields[i], m, kKeys[i]);
   });
@@ -63,7 +63,7 @@ vane::Result<PaymentRequirements> Read(J& v, Tag<PaymentRequirements> t) {
   static constexpr std::array<std::string_view, 7> kKeys{"scheme", "network",           "asset", "amount",
                                                          "payTo",  "maxTimeoutSeconds", "extra"};
   PaymentRequirements r;
-  auto status = wire::ReadObject(v, kKeys, [&](size_t i, J& m) -> vane::Status {
+  auto status = vane::json::ReadObject(v, kKeys, [&](size_t i, J& m) -> vane::Status {
     switch (i) {
       case 5: return AssignInt(r.MaxTimeoutSeconds, m, kKeys[i]);
       case 6: return AssignFreeOmitEmpty(r.Extra, m, kKeys[i], t.budget);
@@ -81,7 +81,7 @@ template <class J>
 vane::Result<PaymentRequired> Read(J& v, Tag<PaymentRequired> t) {
   static constexpr std::array<std::string_view, 5> kKeys{"ruvoVersion", "error", "resource", "accepts", "extensions"};
   PaymentRequired r;
-  auto status = wire::ReadObject(v, kKeys, [&](size_t i, J& m) -> vane::Status {
+  auto status = vane::json::ReadObject(v, kKeys, [&](size_t i, J& m) -> vane::Status {
     switch (i) {
       case 0: return AssignInt(r.RuvoVersion, m, kKeys[i]);
       case 1: return AssignText(r.Error, m, kKeys[i]);
@@ -99,7 +99,7 @@ vane::Result<PaymentPayload> Read(J& v, Tag<PaymentPayload> t) {
   static constexpr std::array<std::string_view, 5> kKeys{"ruvoVersion", "payload", "accepted", "resource",
                                                          "extensions"};
   PaymentPayload r;
-  auto status = wire::ReadObject(v, kKeys, [&](size_t i, J& m) -> vane::Status {
+  auto status = vane::json::ReadObject(v, kKeys, [&](size_t i, J& m) -> vane::Status {
     switch (i) {
       case 0: return AssignInt(r.RuvoVersion, m, kKeys[i]);
       case 1: return AssignFree(r.Payload, m, kKeys[i], t.budget);
@@ -158,7 +158,7 @@ vane::Result<PaymentRequired> ReadPaymentRequired(const nlohmann::json& value) {
 vane::Result<PaymentRequired> TakePaymentRequired(nlohmann::json&& value) {
   nlohmann::json& owned = value;
   auto read = detail::ReadTree<PaymentRequired>(owned);
-  wire::Release(owned);
+  vane::json::Release(owned);
   return read;
 }
 

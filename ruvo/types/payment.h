@@ -83,7 +83,7 @@ std::string ToJson(const PaymentRequirements& r);
 std::string ToJson(const PaymentRequired& r);
 std::string ToJson(const PaymentPayload& r);
 // The same, as a JSON value with members in wire order, for embedding in a
-// larger message; wire::AppendOrdered writes it back byte for byte.
+// larger message; vane::json::AppendOrdered writes it back byte for byte.
 nlohmann::ordered_json ToJsonValue(const PaymentPayload& r);
 
 // Reading from JSON text. Keys match exactly first, then ignoring letter case;

@@ -19,14 +19,14 @@ constexpr std::array<std::string_view, 4> kPayloadV1Keys{"ruvoVersion", "scheme"
 
 Object PaymentRequirementsV1::GetExtra() const {
   if (!Extra) return nullptr;
-  auto value = wire::ParseValue(*Extra);
+  auto value = vane::json::ParseValue(*Extra);
   if (!value || !value->is_object()) return nullptr;
-  return wire::ToFreeForm(*value);
+  return vane::json::ToFreeForm(*value);
 }
 
 std::string ToJson(const PaymentRequirementsV1& r) {
   std::string out;
-  wire::ObjectWriter(out)
+  vane::json::ObjectWriter(out)
       .Text("scheme", r.Scheme)
       .Text("network", r.Network)
       .Text("maxAmountRequired", r.MaxAmountRequired)
@@ -43,7 +43,7 @@ std::string ToJson(const PaymentRequirementsV1& r) {
 
 std::string ToJson(const PaymentPayloadV1& r) {
   std::string out;
-  wire::ObjectWriter(out)
+  vane::json::ObjectWriter(out)
       .Int("ruvoVersion", r.RuvoVersion)
       .Text("scheme", r.Scheme)
       .Text("network", r.Network)
@@ -52,11 +52,11 @@ std::string ToJson(const PaymentPayloadV1& r) {
 }
 
 vane::Result<PaymentRequirementsV1> ParsePaymentRequirementsV1(std::string_view json) {
-  wire::MemoryBudget budget(wire::MemoryLimit(json.size()));
-  auto doc = wire::Parse(json, budget);
+  vane::json::MemoryBudget budget(vane::json::MemoryLimit(json.size()));
+  auto doc = vane::json::Parse(json, budget);
   if (!doc) return std::unexpected(std::move(doc.error()));
   PaymentRequirementsV1 r;
-  auto status = wire::ReadObject(*doc, kRequirementsV1Keys, [&](size_t i, wire::OrderedValue& m) -> vane::Status {
+  auto status = vane::json::ReadObject(*doc, kRequirementsV1Keys, [&](size_t i, vane::json::OrderedValue& m) -> vane::Status {
     switch (i) {
       case 7: return detail::AssignInt(r.MaxTimeoutSeconds, m, kRequirementsV1Keys[i]);
       case kOutputSchema:
@@ -70,8 +70,8 @@ vane::Result<PaymentRequirementsV1> ParsePaymentRequirementsV1(std::string_view 
   });
   if (!status) return std::unexpected(std::move(status.error()));
   // Raw members keep the value's own text; the last match in document order wins.
-  for (const auto& [key, raw] : wire::RawMembers(json)) {
-    const int index = wire::MatchKey(kRequirementsV1Keys, key);
+  for (const auto& [key, raw] : vane::json::RawMembers(json)) {
+    const int index = vane::json::MatchKey(kRequirementsV1Keys, key);
     if ((index != kOutputSchema && index != kExtra) || raw == "null") continue;
     (index == kOutputSchema ? r.OutputSchema : r.Extra) = std::string(raw);
   }
@@ -79,11 +79,11 @@ vane::Result<PaymentRequirementsV1> ParsePaymentRequirementsV1(std::string_view 
 }
 
 vane::Result<PaymentPayloadV1> ParsePaymentPayloadV1(std::string_view json) {
-  wire::MemoryBudget budget(wire::MemoryLimit(json.size()));
-  auto doc = wire::Parse(json, budget);
+  vane::json::MemoryBudget budget(vane::json::MemoryLimit(json.size()));
+  auto doc = vane::json::Parse(json, budget);
   if (!doc) return std::unexpected(std::move(doc.error()));
   PaymentPayloadV1 r;
-  auto status = wire::ReadObject(*doc, kPayloadV1Keys, [&](size_t i, wire::OrderedValue& m) -> vane::Status {
+  auto status = vane::json::ReadObject(*doc, kPayloadV1Keys, [&](size_t i, vane::json::OrderedValue& m) -> vane::Status {
     switch (i) {
       case 0: return detail::AssignInt(r.RuvoVersion, m, kPayloadV1Keys[i]);
       case 1: return detail::AssignText(r.Scheme, m, kPayloadV1Keys[i]);

@@ -188,7 +188,7 @@ std::string ExpectedOutput(const PaidRun& run, const std::string& url) {
   }
   if (run.advanced) {
     s += "\n" + Heading("🔧 Test 3: Accessing underlying clients");
-    s += "MCP Session: mcp::ClientSession\nPayment Client: ruvo::ruvoClient\n";
+    s += "MCP Session: vane::mcp::ClientSession\nPayment Client: ruvo::ruvoClient\n";
   }
   return s + "\n✅ Demo complete!\n";
 }

@@ -47,8 +47,8 @@ TEST(Console, HostileTextIsShownNotObeyed) {
       {"empty", "", "", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(console::Field(c.text), c.field) << c.name;
-    EXPECT_EQ(console::Lines(c.text), c.lines) << c.name;
+    EXPECT_EQ(clients::console::Field(c.text), c.field) << c.name;
+    EXPECT_EQ(clients::console::Lines(c.text), c.lines) << c.name;
   }
 }
 
@@ -69,14 +69,14 @@ TEST(Console, LinesCutAtALimit) {
       {"a\nb\rc", 10, "a\nb\\rc"},
       {"\xFF" "bcd", 2, kReplacement + "b..."},
   };
-  for (const auto& c : cases) EXPECT_EQ(console::Lines(c.text, c.limit, "..."), c.shown) << c.text << " at " << c.limit;
+  for (const auto& c : cases) EXPECT_EQ(clients::console::Lines(c.text, c.limit, "..."), c.shown) << c.text << " at " << c.limit;
 }
 
 TEST(Console, SecretsInAnyFormAreRedacted) {
   const std::string key = "sk-console-7f3a9c2e";
   const std::string wallet = "0x8f2e4d6c1b3a5f7e9d0c2b4a6f8e1d3c5b7a9f0e2d4c6b8a1f3e5d7c9b0a2e4f";
-  console::AddSecret(key);
-  console::AddSecret(" " + wallet + "\n");
+  clients::console::AddSecret(key);
+  clients::console::AddSecret(" " + wallet + "\n");
   const struct {
     std::string text, shown;
   } cases[] = {
@@ -87,16 +87,16 @@ TEST(Console, SecretsInAnyFormAreRedacted) {
       {"0X" + wallet.substr(2), "[redacted]"},
       {"no secret here: sk-console-", "no secret here: sk-console-"},
   };
-  for (const auto& c : cases) EXPECT_EQ(console::Field(c.text), c.shown) << c.text;
-  EXPECT_EQ(console::Lines("Bot says " + key + "\n"), "Bot says [redacted]\n");
+  for (const auto& c : cases) EXPECT_EQ(clients::console::Field(c.text), c.shown) << c.text;
+  EXPECT_EQ(clients::console::Lines("Bot says " + key + "\n"), "Bot says [redacted]\n");
   // Redacted before the cut: no part of the key shows.
-  EXPECT_EQ(console::Lines("x" + key + "yz", 8, "..."), "x[redact...");
+  EXPECT_EQ(clients::console::Lines("x" + key + "yz", 8, "..."), "x[redact...");
 }
 
 TEST(Console, UrlsShowNoCredentials) {
-  EXPECT_EQ(console::Url("http://user:secret@127.0.0.1:4022"), "http://user:***@127.0.0.1:4022");
-  EXPECT_EQ(console::Url("http://localhost:4022"), "http://localhost:4022");
-  EXPECT_EQ(console::Url("http://host\x1b[2J/"), R"(http://host\x1b[2J/)");
+  EXPECT_EQ(clients::console::Url("http://user:secret@127.0.0.1:4022"), "http://user:***@127.0.0.1:4022");
+  EXPECT_EQ(clients::console::Url("http://localhost:4022"), "http://localhost:4022");
+  EXPECT_EQ(clients::console::Url("http://host\x1b[2J/"), R"(http://host\x1b[2J/)");
 }
 
 TEST(Console, HelpIsTheFirstArgumentOnly) {
@@ -108,7 +108,7 @@ TEST(Console, HelpIsTheFirstArgumentOnly) {
       {{"p", "advanced", "-h"}, false}, {{"p", "-help"}, false}, {{"p", "--HELP"}, false}, {{"p", "help"}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(console::AsksForHelp(static_cast<int>(c.argv.size()), c.argv.data()), c.help) << c.argv.back();
+    EXPECT_EQ(clients::console::AsksForHelp(static_cast<int>(c.argv.size()), c.argv.data()), c.help) << c.argv.back();
   }
 }
 

@@ -102,7 +102,7 @@ std::string CallvaneTranscript(bool advanced, const std::string& url) {
   s += "\n📦 Payment Receipt:\n   Success: true\n   Transaction: " + kTransaction + "\n";
   if (advanced) {
     s += "\n" + Heading("🔧 Test 3: Accessing underlying clients");
-    s += "MCP Session: mcp::ClientSession\nPayment Client: ruvo::ruvoClient\n";
+    s += "MCP Session: vane::mcp::ClientSession\nPayment Client: ruvo::ruvoClient\n";
   }
   return s + "\n✅ Demo complete!\n";
 }

@@ -52,7 +52,7 @@ TEST(PaymentPayloadJson, ExtraFromADemandIsWrittenBackSortedWithShortestNumbers)
             R"("max":9007199254740992,"name":"USDC","version":"2"}},"extensions":{"k":1.5}})");
   // The JSON value form carries the same bytes.
   std::string again;
-  wire::AppendOrdered(again, ToJsonValue(p));
+  vane::json::AppendOrdered(again, ToJsonValue(p));
   EXPECT_EQ(again, ToJson(p));
 }
 
@@ -69,7 +69,7 @@ TEST(PaymentRequiredJson, ReadsWithCaseFoldingUnknownKeysAndNulls) {
   EXPECT_EQ(demand->Accepts[0].PayTo, "0xP");
   EXPECT_EQ(demand->Accepts[0].MaxTimeoutSeconds, 0);
   EXPECT_EQ(demand->Accepts[1], PaymentRequirements{});
-  EXPECT_EQ(wire::Dump(demand->Extensions), R"({"e":1})");
+  EXPECT_EQ(vane::json::Dump(demand->Extensions), R"({"e":1})");
 
   // An exact key wins over a folded one; among folded keys the last one in the document wins.
   auto both = ParsePaymentRequirements(R"({"payTo":"exact","PAYTO":"folded"})");
@@ -92,7 +92,7 @@ TEST(PaymentRequiredJson, EmptyOptionalObjectsReadAsAbsent) {
 
   auto payment = ParsePaymentPayload(R"({"ruvoVersion":2,"payload":{},"accepted":{"extra":{}},"extensions":{}})");
   ASSERT_TRUE(payment) << payment.error().Text();
-  EXPECT_EQ(wire::Dump(payment->Payload), "{}");  // the payload is always written: it stays as it is
+  EXPECT_EQ(vane::json::Dump(payment->Payload), "{}");  // the payload is always written: it stays as it is
   auto paymentAgain = ParsePaymentPayload(ToJson(*payment));
   ASSERT_TRUE(paymentAgain) << paymentAgain.error().Text();
   EXPECT_EQ(*paymentAgain, *payment);

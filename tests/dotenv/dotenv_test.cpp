@@ -58,7 +58,7 @@ const ParseCase kParseCases[] = {
 TEST(DotenvParse, Cases) {
   for (const auto& c : kParseCases) {
     SCOPED_TRACE(c.name);
-    auto got = dotenv::Parse(c.text);
+    auto got = vane::dotenv::Parse(c.text);
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(*got, c.want);
   }
@@ -88,7 +88,7 @@ const BadCase kBadCases[] = {
 TEST(DotenvParse, MalformedLinesNameTheLineButNoValue) {
   for (const auto& c : kBadCases) {
     SCOPED_TRACE(c.text);
-    auto got = dotenv::Parse(c.text);
+    auto got = vane::dotenv::Parse(c.text);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Text(), c.error);
   }
@@ -122,7 +122,7 @@ TEST_F(DotenvLoad, SetsNewVariablesAndKeepsExistingOnes) {
   ::setenv("DOTENV_T_EMPTY", "", 1);
   const auto path = Write("DOTENV_T_SET=from-file\nDOTENV_T_EMPTY=from-file\nDOTENV_T_NEW=new\n"
                           "DOTENV_T_DUP=first\nDOTENV_T_DUP=last\n");
-  ASSERT_TRUE(dotenv::Load(path).has_value());
+  ASSERT_TRUE(vane::dotenv::Load(path).has_value());
   EXPECT_STREQ(Get("DOTENV_T_SET"), "from-env");
   EXPECT_STREQ(Get("DOTENV_T_EMPTY"), "");
   EXPECT_STREQ(Get("DOTENV_T_NEW"), "new");
@@ -133,7 +133,7 @@ TEST_F(DotenvLoad, WithoutArgumentsReadsDotEnvInTheWorkingDirectory) {
   Write("DOTENV_T_NEW=here\n");
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir_);
-  auto status = dotenv::Load();
+  auto status = vane::dotenv::Load();
   std::filesystem::current_path(cwd);
   ASSERT_TRUE(status.has_value()) << status.error().Text();
   EXPECT_STREQ(Get("DOTENV_T_NEW"), "here");
@@ -142,7 +142,7 @@ TEST_F(DotenvLoad, WithoutArgumentsReadsDotEnvInTheWorkingDirectory) {
 TEST_F(DotenvLoad, MissingFile) {
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir_);
-  auto status = dotenv::Load();
+  auto status = vane::dotenv::Load();
   std::filesystem::current_path(cwd);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().Text(), "open .env: No such file or directory");
@@ -150,7 +150,7 @@ TEST_F(DotenvLoad, MissingFile) {
 
 TEST_F(DotenvLoad, MalformedFileSetsNothingAndHidesValues) {
   const auto path = Write("DOTENV_T_NEW=fine\nDOTENV_T_DUP=\"s3cr3t-value\nDOTENV_T_SET=x\n");
-  auto status = dotenv::Load(path);
+  auto status = vane::dotenv::Load(path);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().Text(), "parse " + path + ": line 2: unterminated double-quoted value");
   ASSERT_NE(status.error().Cause(), nullptr);
@@ -161,7 +161,7 @@ TEST_F(DotenvLoad, MalformedFileSetsNothingAndHidesValues) {
 
 TEST_F(DotenvLoad, TheEnvironmentStaysUsableAfterwards) {
   Write("DOTENV_T_NEW=new\nDOTENV_T_DUP=dup\n");
-  ASSERT_TRUE(dotenv::Load((dir_ / ".env").string()).has_value());
+  ASSERT_TRUE(vane::dotenv::Load((dir_ / ".env").string()).has_value());
   ASSERT_EQ(::setenv("DOTENV_T_SET", "added later", 1), 0);
   ASSERT_EQ(::setenv("DOTENV_T_NEW", "changed", 1), 0);
   ASSERT_EQ(::unsetenv("DOTENV_T_DUP"), 0);
@@ -171,7 +171,7 @@ TEST_F(DotenvLoad, TheEnvironmentStaysUsableAfterwards) {
 
   // A second file, loaded into the environment that setenv rebuilt.
   const auto path = Write("DOTENV_T_EMPTY=second\nDOTENV_T_NEW=second\nDOTENV_T_DUP=second\n");
-  ASSERT_TRUE(dotenv::Load(path).has_value());
+  ASSERT_TRUE(vane::dotenv::Load(path).has_value());
   EXPECT_STREQ(Get("DOTENV_T_EMPTY"), "second");
   EXPECT_STREQ(Get("DOTENV_T_NEW"), "changed");
   EXPECT_STREQ(Get("DOTENV_T_DUP"), "second");
@@ -227,7 +227,7 @@ std::string InChild(const std::function<std::string()>& body, std::optional<std:
 
 // Loads `path` and tells the outcome and whether DOTENV_T_NEW got set.
 std::string LoadAndReport(const std::string& path) {
-  auto status = dotenv::Load(path);
+  auto status = vane::dotenv::Load(path);
   std::string out = status ? "loaded" : status.error().Text();
   if (const char* value = std::getenv("DOTENV_T_NEW")) out += std::string(", DOTENV_T_NEW=") + value;
   return out;
@@ -279,7 +279,7 @@ TEST_F(DotenvLoad, ManyNames) {
   const std::string report = InChild([&] {
     ::setenv("N7", "from-env", 1);
     ::setenv("N8", "", 1);
-    auto status = dotenv::Load(path);
+    auto status = vane::dotenv::Load(path);
     if (!status) return status.error().Text();
     std::string wrong;
     auto want = [](int i) { return i == 0 ? std::string("last") : i == 7 ? "from-env" : i == 8 ? "" : std::to_string(i % 97); };

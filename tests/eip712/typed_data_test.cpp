@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace eip712 {
+namespace vane::eip712 {
 namespace {
 
 std::string hex(std::span<const uint8_t> bytes) {
@@ -187,4 +187,4 @@ TEST(TypedData, DomainSeparatorIsHashStructOfTheDomainWhateverCameBefore) {
 }
 
 }  // namespace
-}  // namespace eip712
+}  // namespace vane::eip712

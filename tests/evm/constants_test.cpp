@@ -93,11 +93,11 @@ TEST(Networks, GetAssetInfo) {
 
 TEST(TypeLists, Permit2TypesEncodeAsExpected) {
   TypedDataTypes types = GetPermit2EIP712Types();
-  EXPECT_EQ(eip712::EncodeType(types, "PermitWitnessTransferFrom").value(),
+  EXPECT_EQ(vane::eip712::EncodeType(types, "PermitWitnessTransferFrom").value(),
             "PermitWitnessTransferFrom(TokenPermissions permitted,address spender,uint256 nonce,uint256 deadline,"
             "Witness witness)TokenPermissions(address token,uint256 amount)Witness(address to,uint256 validAfter,"
             "bytes extra)");
-  EXPECT_EQ(eip712::EncodeType(types, "EIP712Domain").value(),
+  EXPECT_EQ(vane::eip712::EncodeType(types, "EIP712Domain").value(),
             "EIP712Domain(string name,uint256 chainId,address verifyingContract)");
   types.erase("Witness");  // a new map each call: the shared lists stay as they are
   EXPECT_EQ(GetPermit2EIP712Types().size(), 4u);

@@ -16,13 +16,13 @@ namespace {
 
 std::string Number(double d) {
   std::string out;
-  wire::AppendNumber(out, d);
+  vane::json::AppendNumber(out, d);
   return out;
 }
 
 std::string String(std::string_view s) {
   std::string out;
-  wire::AppendString(out, s);
+  vane::json::AppendString(out, s);
   return out;
 }
 
@@ -119,46 +119,46 @@ TEST(WireStrings, EscapesControlsQuotesAndInvalidUtf8) {
 }
 
 TEST(WireValues, FreeFormObjectsSortKeysAndHoldNumbersAsDoubles) {
-  auto doc = wire::Parse(R"({"version":"2","name":"USDC","assetTransferMethod":"permit2","n":6,"big":1e21,
+  auto doc = vane::json::Parse(R"({"version":"2","name":"USDC","assetTransferMethod":"permit2","n":6,"big":1e21,
                              "nested":{"b":[1,2.50,{"z":null,"a":true}],"a":false}})");
   ASSERT_TRUE(doc);
-  const wire::Value free = wire::ToFreeForm(*doc);
+  const vane::json::Value free = vane::json::ToFreeForm(*doc);
   EXPECT_TRUE(free["n"].is_number_float());
-  EXPECT_EQ(wire::Dump(free),
+  EXPECT_EQ(vane::json::Dump(free),
             R"({"assetTransferMethod":"permit2","big":1e+21,"n":6,"name":"USDC",)"
             R"("nested":{"a":false,"b":[1,2.5,{"a":true,"z":null}]},"version":"2"})");
   // Ordered documents are sorted on the way out as well.
   std::string out;
-  wire::AppendValue(out, *doc);
-  EXPECT_EQ(out, wire::Dump(free));
+  vane::json::AppendValue(out, *doc);
+  EXPECT_EQ(out, vane::json::Dump(free));
 }
 
 TEST(WireValues, KeysSortInByteOrder) {
-  wire::Value v = {{"b", 1}, {"B", 2}, {"\xc3\xa9", 3}, {"a", 4}};
-  EXPECT_EQ(wire::Dump(v), "{\"B\":2,\"a\":4,\"b\":1,\"\xc3\xa9\":3}");
+  vane::json::Value v = {{"b", 1}, {"B", 2}, {"\xc3\xa9", 3}, {"a", 4}};
+  EXPECT_EQ(vane::json::Dump(v), "{\"B\":2,\"a\":4,\"b\":1,\"\xc3\xa9\":3}");
 }
 
 TEST(WireValues, OrderedWritingKeepsMemberOrderAndExactIntegers) {
   const std::string text = R"({"z":1,"a":{"y":18446744073709551615,"x":-9223372036854775808},"f":0.5,"e":1e-7})";
-  auto doc = wire::Parse(text);
+  auto doc = vane::json::Parse(text);
   ASSERT_TRUE(doc);
   std::string out;
-  wire::AppendOrdered(out, *doc);
+  vane::json::AppendOrdered(out, *doc);
   EXPECT_EQ(out, text);
 }
 
 TEST(WireParse, RejectsMalformedTextTrailingGarbageAndDeepNesting) {
   for (std::string_view bad : {"", "{", R"({"a":1} x)", "{'a':1}", "[1,]", "\"\x01\""}) {
-    auto doc = wire::Parse(bad);
+    auto doc = vane::json::Parse(bad);
     ASSERT_FALSE(doc) << bad;
     EXPECT_TRUE(doc.error().Text().starts_with("invalid JSON: ")) << doc.error().Text();
   }
-  EXPECT_TRUE(wire::Parse(" \t\n{\"a\":[1]}\r\n "));
-  EXPECT_TRUE(wire::Parse(std::string(wire::kMaxDepth, '[') + std::string(wire::kMaxDepth, ']')));
-  auto deep = wire::Parse(std::string(wire::kMaxDepth + 1, '[') + std::string(wire::kMaxDepth + 1, ']'));
+  EXPECT_TRUE(vane::json::Parse(" \t\n{\"a\":[1]}\r\n "));
+  EXPECT_TRUE(vane::json::Parse(std::string(vane::json::kMaxDepth, '[') + std::string(vane::json::kMaxDepth, ']')));
+  auto deep = vane::json::Parse(std::string(vane::json::kMaxDepth + 1, '[') + std::string(vane::json::kMaxDepth + 1, ']'));
   ASSERT_FALSE(deep);
   // Brackets inside strings don't count towards the depth.
-  EXPECT_TRUE(wire::Parse("\"" + std::string(1000, '[') + "\""));
+  EXPECT_TRUE(vane::json::Parse("\"" + std::string(1000, '[') + "\""));
 }
 
 TEST(WireParse, BuildsTheSameTreeAsNlohmann) {
@@ -169,20 +169,20 @@ TEST(WireParse, BuildsTheSameTreeAsNlohmann) {
       " -0 ", "0.5", "1E+2", "true", "[false,null]", "{}",
   };
   for (const char* text : cases) {
-    auto ours = wire::ParseValue(text);
+    auto ours = vane::json::ParseValue(text);
     ASSERT_TRUE(ours) << text << ": " << ours.error().Text();
     EXPECT_EQ(*ours, nlohmann::json::parse(text)) << text;
     EXPECT_EQ(ours->dump(), nlohmann::json::parse(text).dump()) << text;  // number kinds too
   }
   // Of two members with one name the last counts, in its first place; in a
   // large object too, where repeats are looked for once, sorted.
-  auto ordered = wire::Parse(R"({"b":1,"a":2,"b":3})");
+  auto ordered = vane::json::Parse(R"({"b":1,"a":2,"b":3})");
   ASSERT_TRUE(ordered);
   EXPECT_EQ(ordered->dump(), R"({"b":3,"a":2})");
   std::string large = "{";
   for (int i = 0; i < 60; ++i) large += "\"k" + std::to_string(i * 7 % 23) + "\":" + std::to_string(i) + ",";
   large.back() = '}';
-  auto repeated = wire::Parse(large);
+  auto repeated = vane::json::Parse(large);
   ASSERT_TRUE(repeated);
   EXPECT_EQ(repeated->dump(), nlohmann::ordered_json::parse(large).dump());
   EXPECT_EQ(repeated->size(), 23u);
@@ -207,7 +207,7 @@ TEST(WireParse, RefusesWhatJsonDoesNotAllow) {
       {"{} \0"sv, "unexpected text after the value at byte 3"},
   };
   for (const auto& [text, error] : cases) {
-    auto doc = wire::ParseValue(text);
+    auto doc = vane::json::ParseValue(text);
     ASSERT_FALSE(doc) << text;
     EXPECT_EQ(doc.error().Text(), std::string("invalid JSON: ") + error) << text;
   }
@@ -246,18 +246,18 @@ TEST(WireParse, ReadsWhatThePeersRead) {
       {"\"caf\xc3\xa9 \xf0\x9f\x98\x80\"", "caf\xc3\xa9 \xf0\x9f\x98\x80"},  // valid UTF-8 unchanged
   };
   for (const auto& [text, want] : cases) {
-    auto sorted = wire::ParseValue(text);
+    auto sorted = vane::json::ParseValue(text);
     ASSERT_TRUE(sorted) << text << ": " << sorted.error().Text();
     EXPECT_EQ(*sorted, want) << text;
     EXPECT_EQ(sorted->type(), want.type()) << text;  // infinities stay numbers
-    auto ordered = wire::Parse(text);
+    auto ordered = vane::json::Parse(text);
     ASSERT_TRUE(ordered) << text;
     EXPECT_EQ(nlohmann::json::parse(ordered->dump()), nlohmann::json::parse(want.dump())) << text;
-    EXPECT_TRUE(wire::Scan(text, [](std::string_view) {})) << text;
+    EXPECT_TRUE(vane::json::Scan(text, [](std::string_view) {})) << text;
   }
-  EXPECT_TRUE(std::signbit(wire::ParseValue("-1e-400")->get<double>()));
+  EXPECT_TRUE(std::signbit(vane::json::ParseValue("-1e-400")->get<double>()));
   // Free-form objects hold the infinities and write them as null, as JSON.stringify does.
-  EXPECT_EQ(wire::Dump(wire::ToFreeForm(*wire::Parse(R"({"max":1e400,"min":-1e400,"n":1})"))),
+  EXPECT_EQ(vane::json::Dump(vane::json::ToFreeForm(*vane::json::Parse(R"({"max":1e400,"min":-1e400,"n":1})"))),
             R"({"max":null,"min":null,"n":1})");
 }
 
@@ -267,17 +267,17 @@ TEST(WireParse, TreeWithinItsBudget) {
   const std::string doc = R"({"tools":[{"name":"get_weather","inputSchema":{"type":"object","properties":)"
                           R"({"city":{"type":"string","description":"Name of the city, as the user wrote it"}}}},)"
                           R"({"name":"ping","x":[1,2.5,true,null,"",[],{}]}],"nextCursor":"0123456789abcdefgh"})";
-  wire::MemoryBudget sorted_budget(SIZE_MAX), ordered_budget(SIZE_MAX);
-  auto sorted = wire::ParseValue(doc, sorted_budget);
-  auto ordered = wire::Parse(doc, ordered_budget);
+  vane::json::MemoryBudget sorted_budget(SIZE_MAX), ordered_budget(SIZE_MAX);
+  auto sorted = vane::json::ParseValue(doc, sorted_budget);
+  auto ordered = vane::json::Parse(doc, ordered_budget);
   ASSERT_TRUE(sorted && ordered);
-  EXPECT_EQ(sorted_budget.Used(), wire::TreeBytes(*sorted));
-  EXPECT_EQ(ordered_budget.Used(), wire::TreeBytes(*ordered));
+  EXPECT_EQ(sorted_budget.Used(), vane::json::TreeBytes(*sorted));
+  EXPECT_EQ(ordered_budget.Used(), vane::json::TreeBytes(*ordered));
   EXPECT_LT(ordered_budget.Used(), sorted_budget.Used());
 
   // One byte less and the same text is refused, with the limit named.
-  wire::MemoryBudget tight(sorted_budget.Used() - 1);
-  auto refused = wire::ParseValue(doc, tight);
+  vane::json::MemoryBudget tight(sorted_budget.Used() - 1);
+  auto refused = vane::json::ParseValue(doc, tight);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Text().starts_with("invalid JSON: reading it needs more than " +
                                                  std::to_string(sorted_budget.Used() - 1) + " bytes of memory at byte "))
@@ -288,12 +288,12 @@ TEST(WireParse, TreeWithinItsBudget) {
   std::string empties = "[{}";
   while (empties.size() < 600'000) empties += ",{}";
   empties += ']';
-  auto many = wire::Parse(empties);
+  auto many = vane::json::Parse(empties);
   ASSERT_FALSE(many);
-  EXPECT_TRUE(many.error().Text().find("needs more than " + std::to_string(wire::MemoryLimit(empties.size()))) !=
+  EXPECT_TRUE(many.error().Text().find("needs more than " + std::to_string(vane::json::MemoryLimit(empties.size()))) !=
               std::string::npos)
       << many.error().Text();
-  EXPECT_TRUE(wire::Parse(empties.substr(0, 60'000) + "]"));
+  EXPECT_TRUE(vane::json::Parse(empties.substr(0, 60'000) + "]"));
 }
 
 TEST(WireRead, IntegerMembersAreStrict) {
@@ -314,9 +314,9 @@ TEST(WireRead, IntegerMembersAreStrict) {
       {"[]", false},
   };
   for (const auto& [text, ok] : cases) {
-    auto v = wire::Parse(text);
+    auto v = vane::json::Parse(text);
     ASSERT_TRUE(v) << text;
-    auto n = wire::ReadInt(*v, "n");
+    auto n = vane::json::ReadInt(*v, "n");
     EXPECT_EQ(n.has_value(), ok) << text;
     if (!ok) {
       EXPECT_TRUE(n.error().Text().starts_with("cannot read n: want integer")) << n.error().Text();
@@ -326,20 +326,20 @@ TEST(WireRead, IntegerMembersAreStrict) {
 
 TEST(WireRead, KeysMatchExactlyFirstThenIgnoringCase) {
   static constexpr std::array<std::string_view, 3> kKeys{"payTo", "PAYTO", "amount"};
-  EXPECT_EQ(wire::MatchKey(kKeys, "payTo"), 0);
-  EXPECT_EQ(wire::MatchKey(kKeys, "PAYTO"), 1);
-  EXPECT_EQ(wire::MatchKey(kKeys, "Payto"), 0);
-  EXPECT_EQ(wire::MatchKey(kKeys, "AMOUNT"), 2);
-  EXPECT_EQ(wire::MatchKey(kKeys, "amounts"), -1);
+  EXPECT_EQ(vane::json::MatchKey(kKeys, "payTo"), 0);
+  EXPECT_EQ(vane::json::MatchKey(kKeys, "PAYTO"), 1);
+  EXPECT_EQ(vane::json::MatchKey(kKeys, "Payto"), 0);
+  EXPECT_EQ(vane::json::MatchKey(kKeys, "AMOUNT"), 2);
+  EXPECT_EQ(vane::json::MatchKey(kKeys, "amounts"), -1);
 }
 
 TEST(WireRaw, ElementsAndCompactText) {
-  const auto elements = wire::RawElements(R"( [ {"a" : [1, 2]} , "x,]" ,-1.5e3, [ ] ,null ] )");
+  const auto elements = vane::json::RawElements(R"( [ {"a" : [1, 2]} , "x,]" ,-1.5e3, [ ] ,null ] )");
   const std::vector<std::string_view> want = {R"({"a" : [1, 2]})", R"("x,]")", "-1.5e3", "[ ]", "null"};
   EXPECT_EQ(elements, want);
-  EXPECT_TRUE(wire::RawElements("[]").empty());
-  EXPECT_EQ(wire::RawMember(R"({"a":1,"b":2,"\u0061":3})", "a"), "3");  // the last one, as the reader keeps it
-  EXPECT_EQ(wire::RawMember(R"({"a":1})", "b"), "");
+  EXPECT_TRUE(vane::json::RawElements("[]").empty());
+  EXPECT_EQ(vane::json::RawMember(R"({"a":1,"b":2,"\u0061":3})", "a"), "3");  // the last one, as the reader keeps it
+  EXPECT_EQ(vane::json::RawMember(R"({"a":1})", "b"), "");
 
   // Blanks between tokens go; strings keep their bytes and escapes; invalid
   // UTF-8 inside a string becomes U+FFFD.
@@ -350,12 +350,12 @@ TEST(WireRaw, ElementsAndCompactText) {
       {"[\"a\xff\", \"\xc3\"]", "[\"a\xef\xbf\xbd\",\"\xef\xbf\xbd\"]"},
       {"\"\xed\xa0\x80\"", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate half, byte by byte
   };
-  for (const auto& [text, want_text] : cases) EXPECT_EQ(wire::CompactRaw(text), want_text) << text;
+  for (const auto& [text, want_text] : cases) EXPECT_EQ(vane::json::CompactRaw(text), want_text) << text;
 }
 
 TEST(WireRead, RawMembersKeepTheirTextInDocumentOrder) {
   const std::string text = R"( { "b" : { "x" : [ 1 , 2 ] } , "a\u0041":"s,}" ,"n":-1.5e3,"t":true } )";
-  auto members = wire::RawMembers(text);
+  auto members = vane::json::RawMembers(text);
   ASSERT_EQ(members.size(), 4u);
   EXPECT_EQ(members[0].first, "b");
   EXPECT_EQ(members[0].second, R"({ "x" : [ 1 , 2 ] })");

@@ -17,9 +17,9 @@ TEST(DecodeListToolsResult, SchemasKeepTheTextOfTheMessage) {
       {"name":"c","inputSchema":null},
       {"name":"d","inputSchema":{"old":true},"inputSchema":{"z":1,"a":[ ]}},
       {"name":"e"}]}})";
-  auto parsed = wire::ParseValue(message);
+  auto parsed = vane::json::ParseValue(message);
   ASSERT_TRUE(parsed) << parsed.error().Text();
-  auto listed = mcp::DecodeListToolsResult(std::move((*parsed)["result"]), message);
+  auto listed = vane::mcp::DecodeListToolsResult(std::move((*parsed)["result"]), message);
   ASSERT_TRUE(listed) << listed.error().Text();
   ASSERT_EQ(listed->Tools.size(), 5u);
   EXPECT_EQ(listed->Tools[0].InputSchema,

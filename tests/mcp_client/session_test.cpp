@@ -38,9 +38,9 @@ constexpr auto kPrompt = 1min;
 
 bool Contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
-mcp::CallToolParams Call(std::string name, std::optional<json> arguments = std::nullopt,
+vane::mcp::CallToolParams Call(std::string name, std::optional<json> arguments = std::nullopt,
                          std::optional<ordered_json> meta = std::nullopt) {
-  return mcp::CallToolParams{std::move(name), std::move(arguments), std::move(meta)};
+  return vane::mcp::CallToolParams{std::move(name), std::move(arguments), std::move(meta)};
 }
 
 class McpSession : public ::testing::Test {
@@ -54,17 +54,17 @@ class McpSession : public ::testing::Test {
   // The server's event stream.
   std::string SseUrl() const { return server_->Url() + "/sse"; }
 
-  mcp::SSEClientTransport Transport() const {
-    return mcp::SSEClientTransport{.Endpoint = SseUrl(), .ConnectTimeout = kBound, .RequestTimeout = kBound};
+  vane::mcp::SSEClientTransport Transport() const {
+    return vane::mcp::SSEClientTransport{.Endpoint = SseUrl(), .ConnectTimeout = kBound, .RequestTimeout = kBound};
   }
 
-  vane::Result<std::shared_ptr<mcp::ClientSession>> Connect(const mcp::SSEClientTransport& transport) {
-    return mcp::Client(mcp::Implementation{"vane-test", "1.0.0"}).Connect(kBackground, transport);
+  vane::Result<std::shared_ptr<vane::mcp::ClientSession>> Connect(const vane::mcp::SSEClientTransport& transport) {
+    return vane::mcp::Client(vane::mcp::Implementation{"vane-test", "1.0.0"}).Connect(kBackground, transport);
   }
 
   // Starts the server with `args` and connects with default settings.
-  std::shared_ptr<mcp::ClientSession> Open(const std::vector<std::string>& args = {},
-                                           std::optional<mcp::SSEClientTransport> transport = std::nullopt) {
+  std::shared_ptr<vane::mcp::ClientSession> Open(const std::vector<std::string>& args = {},
+                                           std::optional<vane::mcp::SSEClientTransport> transport = std::nullopt) {
     StartServer(args);
     if (!server_) return nullptr;
     auto session = Connect(transport.value_or(Transport()));
@@ -107,7 +107,7 @@ TEST_F(McpSession, HandshakeAndToolListing) {
   ASSERT_TRUE(session);
   EXPECT_EQ(session->ServerInfo().Name, "paid-server");
   EXPECT_EQ(session->ServerInfo().Version, "1.0.0");
-  EXPECT_EQ(session->ProtocolVersion(), mcp::kLatestProtocolVersion);
+  EXPECT_EQ(session->ProtocolVersion(), vane::mcp::kLatestProtocolVersion);
 
   auto listed = session->ListTools(kBackground);
   ASSERT_TRUE(listed) << listed.error().Text();
@@ -129,11 +129,11 @@ TEST_F(McpSession, ToolSchemasKeepTheServersTextOrStayAbsent) {
   ASSERT_TRUE(session);
   auto listed = session->ListTools(kBackground);
   ASSERT_TRUE(listed) << listed.error().Text();
-  auto echo = std::ranges::find(listed->Tools, "echo", &mcp::Tool::Name);
+  auto echo = std::ranges::find(listed->Tools, "echo", &vane::mcp::Tool::Name);
   ASSERT_NE(echo, listed->Tools.end());
   EXPECT_FALSE(echo->InputSchema);
   // Escapes, a raw line separator and non-ASCII text stay as they were sent.
-  auto described = std::ranges::find(listed->Tools, "described", &mcp::Tool::Name);
+  auto described = std::ranges::find(listed->Tools, "described", &vane::mcp::Tool::Name);
   ASSERT_NE(described, listed->Tools.end());
   EXPECT_EQ(described->InputSchema,
             R"({"type":"object","properties":{"when":{"type":"string","format":"date-time",)"
@@ -273,7 +273,7 @@ TEST_F(McpSession, JsonRpcErrorIsAnErrorValueWithCodeAndMessage) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Text(),
             "server answered tools/call with error -32602: MCP error -32602: Unknown tool: no_such_tool");
-  const auto* rpc = result.error().Find<mcp::RPCError>();
+  const auto* rpc = result.error().Find<vane::mcp::RPCError>();
   ASSERT_NE(rpc, nullptr);
   EXPECT_EQ(rpc->Code, -32602);
   // The session goes on.
@@ -316,7 +316,7 @@ TEST_F(McpSession, OddValuesInAToolListAreRead) {
   ASSERT_TRUE(session);
   auto listed = session->ListTools(kBackground);
   ASSERT_TRUE(listed) << listed.error().Text();
-  auto odd = std::ranges::find(listed->Tools, "odd", &mcp::Tool::Name);
+  auto odd = std::ranges::find(listed->Tools, "odd", &vane::mcp::Tool::Name);
   ASSERT_NE(odd, listed->Tools.end());
   const std::string fffd = "\xEF\xBF\xBD";
   EXPECT_EQ(odd->Description, "Odd values: " + fffd + fffd + fffd + " and " + fffd);
@@ -344,8 +344,8 @@ TEST_F(McpSession, MessagePastItsMemoryLimitEndsTheSession) {
       "invalid JSON: reading it needs more than ";
   ASSERT_TRUE(text.starts_with(kStart)) << text;
   const size_t limit = std::stoull(text.substr(kStart.size()));
-  EXPECT_LE(limit, wire::MemoryLimit(kBytes));
-  EXPECT_GE(limit, wire::MemoryLimit(kBytes - 16));
+  EXPECT_LE(limit, vane::json::MemoryLimit(kBytes));
+  EXPECT_GE(limit, vane::json::MemoryLimit(kBytes - 16));
   EXPECT_TRUE(Contains(text, " bytes of memory at byte ")) << text;
   auto later = session->CallTool(kBackground, Call("ping"));
   ASSERT_FALSE(later);
@@ -358,14 +358,14 @@ TEST_F(McpSession, RefusedConnection) {
   const testsupport::RefusingPort refusing;
   const std::string url = refusing.Url() + "/sse";
   const auto start = Clock::now();
-  auto session = mcp::Client({"vane-test", "1.0.0"}).Connect(kBackground, {.Endpoint = url, .ConnectTimeout = kBound});
+  auto session = vane::mcp::Client({"vane-test", "1.0.0"}).Connect(kBackground, {.Endpoint = url, .ConnectTimeout = kBound});
   ASSERT_FALSE(session);
   EXPECT_TRUE(session.error().Text().starts_with("failed to open event stream: ")) << session.error().Text();
   EXPECT_LT(Clock::now() - start, kPrompt);
 }
 
 TEST_F(McpSession, InvalidServerUrl) {
-  auto session = mcp::Client({"vane-test", "1.0.0"}).Connect(kBackground, {.Endpoint = "localhost:4022/sse"});
+  auto session = vane::mcp::Client({"vane-test", "1.0.0"}).Connect(kBackground, {.Endpoint = "localhost:4022/sse"});
   ASSERT_FALSE(session);
   EXPECT_TRUE(session.error().Text().starts_with("invalid server URL \"localhost:4022/sse\": "))
       << session.error().Text();
@@ -428,7 +428,7 @@ TEST_F(McpSession, StreamWithoutEndpointTimesOut) {
   EXPECT_LT(Clock::now() - start, kPrompt);
 
   // A deadline of the caller's that comes first is honoured too.
-  auto by_deadline = mcp::Client({"vane-test", "1.0.0"}).Connect(vane::Context::WithTimeout(200ms), Transport());
+  auto by_deadline = vane::mcp::Client({"vane-test", "1.0.0"}).Connect(vane::Context::WithTimeout(200ms), Transport());
   ASSERT_FALSE(by_deadline);
   EXPECT_EQ(by_deadline.error().Text(), "context deadline exceeded waiting for the endpoint event from " + SseUrl());
 }
@@ -508,7 +508,7 @@ TEST_F(McpSession, ServerThatStopsAnsweringIsCancelled) {
     t.RequestTimeout = 300ms;
     // Opening a session whose every request has that bound may take a few
     // tries on a crowded machine.
-    std::shared_ptr<mcp::ClientSession> session;
+    std::shared_ptr<vane::mcp::ClientSession> session;
     std::string error;
     ASSERT_TRUE(testsupport::WaitUntil([&] {
       auto connected = Connect(t);

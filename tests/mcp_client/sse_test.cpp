@@ -11,8 +11,8 @@ namespace {
 using Events = std::vector<std::pair<std::string, std::string>>;
 
 Events Parse(std::string_view stream, size_t max_event_bytes = 1 << 20) {
-  mcp::SseParser parser(max_event_bytes);
-  std::vector<mcp::SseEvent> out;
+  vane::mcp::SseParser parser(max_event_bytes);
+  std::vector<vane::mcp::SseEvent> out;
   EXPECT_TRUE(parser.Feed(stream, out).has_value());
   Events events;
   for (auto& e : out) events.emplace_back(e.Type, e.Data);
@@ -55,8 +55,8 @@ TEST(SseParser, ChunkBoundariesDoNotMatter) {
   const Events want = {{"endpoint", "/m?s=1"}, {"message", "{\"a\":1}\nx"}, {"message", "y"}};
   for (size_t cut1 = 0; cut1 <= stream.size(); ++cut1) {
     for (size_t cut2 = cut1; cut2 <= stream.size(); ++cut2) {
-      mcp::SseParser parser(1 << 20);
-      std::vector<mcp::SseEvent> out;
+      vane::mcp::SseParser parser(1 << 20);
+      std::vector<vane::mcp::SseEvent> out;
       ASSERT_TRUE(parser.Feed(std::string_view(stream).substr(0, cut1), out));
       ASSERT_TRUE(parser.Feed(std::string_view(stream).substr(cut1, cut2 - cut1), out));
       ASSERT_TRUE(parser.Feed(std::string_view(stream).substr(cut2), out));
@@ -68,8 +68,8 @@ TEST(SseParser, ChunkBoundariesDoNotMatter) {
 }
 
 TEST(SseParser, EventLargerThanTheLimitFailsTheStream) {
-  mcp::SseParser parser(8);
-  std::vector<mcp::SseEvent> out;
+  vane::mcp::SseParser parser(8);
+  std::vector<vane::mcp::SseEvent> out;
   ASSERT_TRUE(parser.Feed("data: 1234567\n\n", out));  // 7 bytes and the LF: exactly at the limit
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].Data, "1234567");
@@ -86,8 +86,8 @@ TEST(SseParser, EventLargerThanTheLimitFailsTheStream) {
 
 TEST(SseParser, CommentsAndIgnoredFieldsHoldNoMemory) {
   // A huge comment or unknown field is dropped as it streams by, whatever the limit.
-  mcp::SseParser parser(16);
-  std::vector<mcp::SseEvent> out;
+  vane::mcp::SseParser parser(16);
+  std::vector<vane::mcp::SseEvent> out;
   const std::string filler(1 << 16, 'x');
   ASSERT_TRUE(parser.Feed(": ", out));
   for (int i = 0; i < 16; ++i) ASSERT_TRUE(parser.Feed(filler, out));

@@ -69,20 +69,20 @@ struct Fixture {
   FakeChatServer server;
   ScopedEnv base;
   ScopedEnv no_proxy{"no_proxy", "127.0.0.1"};
-  openai::Client client{kKey};
+  vane::openai::Client client{kKey};
 };
 
 // A script entry answering with `status` and `body` as it is.
 json Raw(int status, std::string body) { return {{"status", status}, {"body", std::move(body)}}; }
 
-openai::ChatCompletionMessage Text(std::string role, std::string content) {
-  openai::ChatCompletionMessage m;
+vane::openai::ChatCompletionMessage Text(std::string role, std::string content) {
+  vane::openai::ChatCompletionMessage m;
   m.Role = std::move(role);
   m.Content = std::move(content);
   return m;
 }
 
-openai::ChatCompletionRequest Request(std::vector<openai::ChatCompletionMessage> messages) {
+vane::openai::ChatCompletionRequest Request(std::vector<vane::openai::ChatCompletionMessage> messages) {
   return {"gpt-4o", std::move(messages), {}, "auto"};
 }
 
@@ -99,7 +99,7 @@ TEST(OpenAIChat, SendsTheConversationAndKeepsTheAssistantMessageAsReceived) {
   Fixture f(json::array({Raw(200, first_reply),
                          {{"reply", {{"role", "assistant"}, {"content", "Sunny in Tokyo."}}}}}));
 
-  openai::ChatCompletionRequest request = Request({Text("system", "Be brief."), Text("user", "Weather \"Tokyo\"?")});
+  vane::openai::ChatCompletionRequest request = Request({Text("system", "Be brief."), Text("user", "Weather \"Tokyo\"?")});
   request.Tools = {
       {"function", {"get_weather", "Weather ($0.001)", R"({"type":"object","properties":{"city":{"type":"string"}}})"}},
       {"function", {"ping", "", std::nullopt}},
@@ -107,7 +107,7 @@ TEST(OpenAIChat, SendsTheConversationAndKeepsTheAssistantMessageAsReceived) {
   auto first = f.client.CreateChatCompletion(vane::Context::Background(), request);
   ASSERT_TRUE(first.has_value()) << first.error().Text();
   ASSERT_EQ(first->Choices.size(), 1u);
-  const openai::ChatCompletionMessage& asked = first->Choices[0].Message;
+  const vane::openai::ChatCompletionMessage& asked = first->Choices[0].Message;
   EXPECT_EQ(asked.Role, "assistant");
   EXPECT_EQ(asked.Content, "");
   ASSERT_EQ(asked.ToolCalls.size(), 1u);
@@ -118,7 +118,7 @@ TEST(OpenAIChat, SendsTheConversationAndKeepsTheAssistantMessageAsReceived) {
   EXPECT_EQ(asked.Raw, kToolCallMessage);
 
   request.Messages.push_back(asked);
-  openai::ChatCompletionMessage tool = Text("tool", "Sunny, 20\xC2\xB0" "C");
+  vane::openai::ChatCompletionMessage tool = Text("tool", "Sunny, 20\xC2\xB0" "C");
   tool.ToolCallID = "call_1";
   request.Messages.push_back(tool);
   auto second = f.client.CreateChatCompletion(vane::Context::Background(), request);
@@ -161,7 +161,7 @@ TEST(OpenAIChat, ReadsTextToolCallsAndNullContent) {
   const auto ask = [&] {
     auto r = f.client.CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
     EXPECT_TRUE(r.has_value()) << r.error().Text();
-    return r ? r->Choices.at(0).Message : openai::ChatCompletionMessage{};
+    return r ? r->Choices.at(0).Message : vane::openai::ChatCompletionMessage{};
   };
 
   const auto text = ask();
@@ -277,7 +277,7 @@ TEST(OpenAIChat, StatusErrorsCarryTheirDetail) {
   Fixture f(json::array({Raw(401, R"({"error":{"message":"bad key","type":"invalid_request_error","code":"invalid_api_key"}})")}));
   auto r = f.client.CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
   ASSERT_FALSE(r.has_value());
-  const auto* detail = r.error().Find<openai::APIError>();
+  const auto* detail = r.error().Find<vane::openai::APIError>();
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->StatusCode, 401);
   EXPECT_EQ(detail->Message, "bad key");
@@ -286,7 +286,7 @@ TEST(OpenAIChat, StatusErrorsCarryTheirDetail) {
 }
 
 TEST(OpenAIChat, ReplyLargerThanTheLimitFails) {
-  const std::string huge = "{\"pad\":\"" + std::string(openai::kMaxReplyBytes, 'x') + "\"}";
+  const std::string huge = "{\"pad\":\"" + std::string(vane::openai::kMaxReplyBytes, 'x') + "\"}";
   Fixture f(json::array({Raw(200, huge)}));
   auto r = f.client.CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
   ASSERT_FALSE(r.has_value());
@@ -314,7 +314,7 @@ TEST(OpenAIChat, RefusesWhatCannotBeSentWithoutSendingIt) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "chat completion failed: context deadline exceeded");
 
-  openai::Client broken_key(std::string(kKey) + "\r\nX-Injected: 1");
+  vane::openai::Client broken_key(std::string(kKey) + "\r\nX-Injected: 1");
   r = broken_key.CreateChatCompletion(background, request);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "chat completion failed: the API key holds a control character");
@@ -327,7 +327,7 @@ TEST(OpenAIChat, UnreachableOrSilentServer) {
   {
     testsupport::RefusingPort closed;
     ScopedEnv env("OPENAI_BASE_URL", (closed.Url() + "/v1").c_str());
-    auto r = openai::Client(kKey).CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
+    auto r = vane::openai::Client(kKey).CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
     ASSERT_FALSE(r.has_value());
     EXPECT_THAT(r.error().Text(), StartsWith("chat completion failed: "));
     EXPECT_THAT(r.error().Text(), HasSubstr("connect"));
@@ -338,7 +338,7 @@ TEST(OpenAIChat, UnreachableOrSilentServer) {
     // then nothing reached the port.
     testsupport::SilentPort silent;
     ScopedEnv env("OPENAI_BASE_URL", (silent.Url() + "/v1").c_str());
-    auto r = openai::Client(kKey).CreateChatCompletion(vane::Context::WithTimeout(std::chrono::milliseconds(300)),
+    auto r = vane::openai::Client(kKey).CreateChatCompletion(vane::Context::WithTimeout(std::chrono::milliseconds(300)),
                                                        Request({Text("user", "hi")}));
     ASSERT_FALSE(r.has_value());
     if (silent.Connected()) {
@@ -366,16 +366,16 @@ TEST(OpenAIChat, BaseURLMustNameHttpOrHttps) {
     SCOPED_TRACE(c.base);
     ScopedEnv env("OPENAI_BASE_URL", c.base.c_str());
     const std::string error = "invalid OPENAI_BASE_URL \"" + c.shown + "\": the scheme must be http or https";
-    auto base = openai::BaseURL();
+    auto base = vane::openai::BaseURL();
     ASSERT_FALSE(base.has_value());
     EXPECT_EQ(base.error().Text(), error);
-    auto r = openai::Client(kKey).CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
+    auto r = vane::openai::Client(kKey).CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Text(), "chat completion failed: " + error);
   }
   EXPECT_FALSE(port.Connected());
   ScopedEnv upper("OPENAI_BASE_URL", "HTTPS://api.example/v1");
-  EXPECT_EQ(openai::BaseURL().value_or(""), "HTTPS://api.example/v1");
+  EXPECT_EQ(vane::openai::BaseURL().value_or(""), "HTTPS://api.example/v1");
 }
 
 TEST(OpenAIChat, BaseURLFromTheEnvironment) {
@@ -392,7 +392,7 @@ TEST(OpenAIChat, BaseURLFromTheEnvironment) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.env ? c.env : "(unset)");
     ScopedEnv env("OPENAI_BASE_URL", c.env);
-    EXPECT_EQ(openai::NewClient(kKey).URL(), c.url);
+    EXPECT_EQ(vane::openai::NewClient(kKey).URL(), c.url);
   }
 }
 

@@ -22,7 +22,7 @@ TEST(RedactSecrets, FindsTheSecretInEveryEchoedForm) {
       {"percent twice", "sk%252dadv-7f3a", "[redacted]"},
       {"twice", kKey + " and " + kKey, "[redacted] and [redacted]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(redact::Secret(c.text, kKey), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(vane::redact::Secret(c.text, kKey), c.want) << c.name;
 }
 
 TEST(RedactSecrets, LeavesEverythingElse) {
@@ -37,8 +37,8 @@ TEST(RedactSecrets, LeavesEverythingElse) {
       {"split by a blank", "sk-adv- 7f3a"},
       {"empty", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(redact::Secret(c.text, kKey), c.text) << c.name;
-  EXPECT_EQ(redact::Secret(kKey, ""), kKey);
+  for (const auto& c : cases) EXPECT_EQ(vane::redact::Secret(c.text, kKey), c.text) << c.name;
+  EXPECT_EQ(vane::redact::Secret(kKey, ""), kKey);
 }
 
 // A hex key given with "0x" and without: matches of both merge into one span.
@@ -46,9 +46,9 @@ TEST(RedactSecrets, OverlappingSecretsMerge) {
   const std::string digits = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
   const std::string prefixed = "0x" + digits;
   const std::string_view secrets[] = {prefixed, digits, kKey};
-  EXPECT_EQ(redact::Secrets("key 0X" + digits + ", " + digits.substr(0, 10) + "; " + kKey, secrets),
+  EXPECT_EQ(vane::redact::Secrets("key 0X" + digits + ", " + digits.substr(0, 10) + "; " + kKey, secrets),
             "key [redacted], " + digits.substr(0, 10) + "; [redacted]");
-  EXPECT_EQ(redact::Secrets(R"(\u0030x)" + digits, secrets), "[redacted]");
+  EXPECT_EQ(vane::redact::Secrets(R"(\u0030x)" + digits, secrets), "[redacted]");
 }
 
 TEST(RedactUrlCredentials, MasksThePasswordOrALoneUser) {
@@ -64,7 +64,7 @@ TEST(RedactUrlCredentials, MasksThePasswordOrALoneUser) {
       {"http://localhost:4022", "http://localhost:4022"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(redact::UrlCredentials(c.url), c.want) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(vane::redact::UrlCredentials(c.url), c.want) << c.url;
 }
 
 }  // namespace

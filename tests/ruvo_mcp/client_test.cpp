@@ -184,7 +184,7 @@ TEST_F(PaidCall, PaysOnceWithTheFirstEntryAndReturnsTheReceipt) {
   expected.Resource = demand.Resource;
   expected.Extensions = demand.Extensions;
   std::string onWire;
-  wire::AppendOrdered(onWire, session->requests[1].Meta->at("ruvo/payment"));
+  vane::json::AppendOrdered(onWire, session->requests[1].Meta->at("ruvo/payment"));
   EXPECT_EQ(onWire, ToJson(expected));
 
   ASSERT_TRUE(after);

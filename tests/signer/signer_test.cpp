@@ -37,7 +37,7 @@ const TypedDataMessage kMail = {
 };
 
 // The address that signed `digest`, recovered with libsecp256k1.
-std::string recoverAddress(const eip712::Hash& digest, const Bytes& signature) {
+std::string recoverAddress(const vane::eip712::Hash& digest, const Bytes& signature) {
   const secp256k1_context* ctx = secp256k1_context_static;
   secp256k1_ecdsa_recoverable_signature sig;
   if (signature.size() != 65 || signature[64] < 27 ||
@@ -49,7 +49,7 @@ std::string recoverAddress(const eip712::Hash& digest, const Bytes& signature) {
   uint8_t point[65];
   size_t size = sizeof point;
   secp256k1_ec_pubkey_serialize(ctx, point, &size, &pub, SECP256K1_EC_UNCOMPRESSED);
-  eip712::Hash h = eip712::Keccak256(std::span<const uint8_t>(point + 1, 64));
+  vane::eip712::Hash h = vane::eip712::Keccak256(std::span<const uint8_t>(point + 1, 64));
   std::array<uint8_t, 20> address;
   std::copy(h.end() - 20, h.end(), address.begin());
   return ChecksumAddress(address);
@@ -98,8 +98,8 @@ TEST(ClientSigner, AgreesWithViemByteForByte) {
     std::string primary = td.at("primaryType");
     TypedDataMessage message = std::get<TypedDataMessage>(valueFromJson(types, primary, td.at("message")));
 
-    eip712::Hash digest = eip712::Digest(eip712::HashStruct(types, "EIP712Domain", eip712::DomainStruct(domain)).value(),
-                                         eip712::HashStruct(types, primary, message).value());
+    vane::eip712::Hash digest = vane::eip712::Digest(vane::eip712::HashStruct(types, "EIP712Domain", vane::eip712::DomainStruct(domain)).value(),
+                                         vane::eip712::HashStruct(types, primary, message).value());
     EXPECT_EQ(BytesToHex(digest), c.at("digest").get<std::string>());
     auto signature = signer->SignTypedData(vane::Context::Background(), domain, types, primary, message);
     ASSERT_TRUE(signature) << signature.error().Text();
@@ -228,8 +228,8 @@ TEST(ClientSigner, DeterministicRecoverableAndBlindToTheContext) {
   TypedDataTypes types = kMailTypes;
   types["EIP712Domain"] = {
       {"name", "string"}, {"version", "string"}, {"chainId", "uint256"}, {"verifyingContract", "address"}};
-  eip712::Hash digest = eip712::Digest(eip712::HashStruct(types, "EIP712Domain", eip712::DomainStruct(kMailDomain)).value(),
-                                       eip712::HashStruct(types, "Mail", kMail).value());
+  vane::eip712::Hash digest = vane::eip712::Digest(vane::eip712::HashStruct(types, "EIP712Domain", vane::eip712::DomainStruct(kMailDomain)).value(),
+                                       vane::eip712::HashStruct(types, "Mail", kMail).value());
   EXPECT_EQ(recoverAddress(digest, *a), signer->Address());
 }
 

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <unordered_map>
 
-namespace dotenv {
+namespace vane::dotenv {
 namespace {
 
 using Assignments = std::vector<std::pair<std::string, std::string>>;
@@ -278,4 +278,4 @@ vane::Status Load(std::string_view path_view) {
 
 vane::Status Load() { return Load(".env"); }
 
-}  // namespace dotenv
+}  // namespace vane::dotenv

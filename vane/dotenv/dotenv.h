@@ -24,7 +24,7 @@
 
 #include "vane/base/error.h"
 
-namespace dotenv {
+namespace vane::dotenv {
 
 // Parses dotenv text into its assignments, in file order (duplicates kept).
 // Fails with "line N: <what is wrong>" on the first malformed line; for an
@@ -43,4 +43,4 @@ vane::Status Load(std::string_view path);
 // Load(".env"): the file in the working directory.
 vane::Status Load();
 
-}  // namespace dotenv
+}  // namespace vane::dotenv

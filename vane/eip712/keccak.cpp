@@ -2,7 +2,7 @@
 
 #include <cryptopp/keccak.h>
 
-namespace eip712 {
+namespace vane::eip712 {
 
 Hash Keccak256(std::span<const uint8_t> data) {
   CryptoPP::Keccak_256 keccak;
@@ -16,4 +16,4 @@ Hash Keccak256(std::string_view text) {
   return Keccak256(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-}  // namespace eip712
+}  // namespace vane::eip712

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace eip712 {
+namespace vane::eip712 {
 
 using Hash = std::array<uint8_t, 32>;
 
@@ -15,4 +15,4 @@ Hash Keccak256(std::span<const uint8_t> data);
 // The Keccak-256 hash of the bytes of `text`.
 Hash Keccak256(std::string_view text);
 
-}  // namespace eip712
+}  // namespace vane::eip712

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <array>
 
-namespace eip712 {
+namespace vane::eip712 {
 namespace {
 
 enum class Kind { kAddress, kBool, kString, kBytes, kFixedBytes, kUint, kInt };
@@ -330,4 +330,4 @@ Hash Digest(const Hash& domainSeparator, const Hash& messageHash) {
   return Keccak256(std::span<const uint8_t>(buffer));
 }
 
-}  // namespace eip712
+}  // namespace vane::eip712

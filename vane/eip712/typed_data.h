@@ -21,7 +21,7 @@
 #include "vane/base/error.h"
 #include "vane/eip712/keccak.h"
 
-namespace eip712 {
+namespace vane::eip712 {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -90,4 +90,4 @@ vane::Result<Hash> DomainSeparator(const Types& types, const Domain& domain);
 // (hashStruct of the domain as "EIP712Domain") and the message's hashStruct.
 Hash Digest(const Hash& domainSeparator, const Hash& messageHash);
 
-}  // namespace eip712
+}  // namespace vane::eip712

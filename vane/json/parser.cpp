@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace wire::detail {
+namespace vane::json::detail {
 
 Utf8Step NextUtf8(std::string_view s) {
   const auto b0 = static_cast<unsigned char>(s[0]);
@@ -601,4 +601,4 @@ template void Release(nlohmann::json&);
 template void Release(nlohmann::ordered_json&);
 template size_t TreeBytesOf(const nlohmann::ordered_json&);
 
-}  // namespace wire::detail
+}  // namespace vane::json::detail

@@ -1,4 +1,4 @@
-// Internal: the JSON reader behind wire::Parse, wire::ParseValue and wire::Scan.
+// Internal: the JSON reader behind json::Parse, json::ParseValue and json::Scan.
 //
 // It builds the nlohmann tree straight from the text: each string is decoded
 // once into the tree's own string, so reading a document holds little more
@@ -25,7 +25,7 @@
 #include "vane/base/error.h"
 #include "vane/json/wire.h"
 
-namespace wire::detail {
+namespace vane::json::detail {
 
 // The UTF-8 sequence at the start of `s` (not empty): its length when it is
 // valid, else the length of its maximal invalid subpart (at least 1), which
@@ -65,7 +65,7 @@ vane::Result<J> ParseJson(std::string_view text, MemoryBudget& budget);
 // Checks `text` without building a tree; `key` gets the top-level member names.
 vane::Status ScanJson(std::string_view text, const std::function<void(std::string_view)>& key);
 
-// wire::Release for both kinds of tree.
+// json::Release for both kinds of tree.
 template <class J>
 void Release(J& root);
 
@@ -73,4 +73,4 @@ void Release(J& root);
 template <class J>
 size_t TreeBytesOf(const J& v);
 
-}  // namespace wire::detail
+}  // namespace vane::json::detail

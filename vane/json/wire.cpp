@@ -8,7 +8,7 @@
 
 #include "vane/json/parser.h"
 
-namespace wire {
+namespace vane::json {
 namespace {
 
 // kFreeForm: objects sorted by key and every number as a double (the free-form
@@ -485,4 +485,4 @@ std::string CompactRaw(std::string_view text) {
   return out;
 }
 
-}  // namespace wire
+}  // namespace vane::json

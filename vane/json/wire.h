@@ -23,7 +23,7 @@
 
 #include "vane/base/error.h"
 
-namespace wire {
+namespace vane::json {
 
 using Value = nlohmann::json;                 // free-form values: objects keep sorted keys
 using OrderedValue = nlohmann::ordered_json;  // parsed documents: members in document order
@@ -255,4 +255,4 @@ vane::Result<Value> ReadFreeObject(J& v, std::string_view key, MemoryBudget& bud
   }
 }
 
-}  // namespace wire
+}  // namespace vane::json

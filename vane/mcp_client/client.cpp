@@ -11,7 +11,7 @@
 #include "vane/mcp_client/url.h"
 #include "vane/redact/redact.h"
 
-namespace mcp {
+namespace vane::mcp {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -151,7 +151,7 @@ vane::Result<Json> ClientSession::State::Request(const vane::Context& ctx, std::
 
   // Gave up: tell the server, without waiting for it to take note.
   std::string cancel = "{\"requestId\":" + std::to_string(id) + ",\"reason\":";
-  wire::AppendString(cancel, limit.by_context ? "context deadline exceeded" : "timed out");
+  json::AppendString(cancel, limit.by_context ? "context deadline exceeded" : "timed out");
   cancel += '}';
   stream->PostLater(url, EncodeNotification("notifications/cancelled", cancel));
   if (limit.by_context) return vane::Fail("context deadline exceeded waiting for response to " + name);
@@ -187,14 +187,14 @@ void ClientSession::State::Close() {
 vane::Status ClientSession::State::OnEvent(SseEvent&& event) {
   if (event.Type == "endpoint") return OnEndpoint(event.Data);
   if (event.Type != "message") return {};  // no other kind of event is used
-  // The message's text and its tree stay within wire::MemoryLimit of its size,
+  // The message's text and its tree stay within json::MemoryLimit of its size,
   // the room left spare in the stream's buffer included.
-  wire::MemoryBudget budget(wire::MemoryLimit(event.Data.size()));
+  json::MemoryBudget budget(json::MemoryLimit(event.Data.size()));
   (void)budget.Charge(event.Data.capacity() - event.Data.size());
-  auto message = wire::ParseValue(event.Data, budget);
+  auto message = json::ParseValue(event.Data, budget);
   if (!message) return vane::Wrap("invalid JSON-RPC message on the event stream", std::move(message.error()));
   auto handled = OnMessage(std::move(*message), std::move(event.Data));
-  wire::Release(*message);  // what the answer did not take
+  json::Release(*message);  // what the answer did not take
   return handled;
 }
 
@@ -290,7 +290,7 @@ vane::Result<ListToolsResult> ClientSession::ListTools(const vane::Context& ctx)
   auto result = state_->Request(ctx, "tools/list", {}, &message_text);
   if (!result) return std::unexpected(std::move(result.error()));
   auto listed = DecodeListToolsResult(std::move(*result), message_text);
-  wire::Release(*result);  // what the decoder did not take
+  json::Release(*result);  // what the decoder did not take
   return listed;
 }
 
@@ -298,7 +298,7 @@ vane::Result<CallToolResult> ClientSession::CallTool(const vane::Context& ctx, c
   auto result = state_->Request(ctx, "tools/call", CallToolParamsText(params));
   if (!result) return std::unexpected(std::move(result.error()));
   auto called = DecodeCallToolResult(std::move(*result));
-  wire::Release(*result);  // what the decoder did not take
+  json::Release(*result);  // what the decoder did not take
   return called;
 }
 
@@ -323,4 +323,4 @@ vane::Result<std::shared_ptr<ClientSession>> Client::Connect(const vane::Context
   return session;
 }
 
-}  // namespace mcp
+}  // namespace vane::mcp

@@ -11,7 +11,7 @@
 //   MaxEventBytes   64 MiB  one event of the stream (a tool result is one
 //                           event); a larger one ends the session with an error
 // Reading a message holds at most 8 times its size and 4 MiB, its text and
-// the stream's buffer included (wire::MemoryLimit); a message that needs more
+// the stream's buffer included (json::MemoryLimit); a message that needs more
 // ends the session with an error naming the limit.
 // The event stream itself has no time limit: a silent stream is normal while
 // nothing is pending. A Context deadline bounds each call on top of these.
@@ -36,7 +36,7 @@
 #include "vane/base/context.h"
 #include "vane/base/error.h"
 
-namespace mcp {
+namespace vane::mcp {
 
 using CallToolParams = ruvo::CallToolParams;
 using CallToolResult = ruvo::CallToolResult;
@@ -65,7 +65,7 @@ struct Tool {
   std::string Name;         // "name"
   std::string Description;  // "description"; empty when absent
   // "inputSchema" as the server wrote it, members in its order, compact
-  // (wire::CompactRaw); absent when absent or null.
+  // (json::CompactRaw); absent when absent or null.
   std::optional<std::string> InputSchema;
 };
 
@@ -140,4 +140,4 @@ class Client {
   Implementation implementation_;
 };
 
-}  // namespace mcp
+}  // namespace vane::mcp

@@ -4,7 +4,7 @@
 
 #include "vane/json/wire.h"
 
-namespace mcp {
+namespace vane::mcp {
 namespace {
 
 using Json = nlohmann::json;
@@ -48,7 +48,7 @@ std::string EncodeRequest(int64_t id, std::string_view method, std::string_view 
   std::string out = Envelope("\"id\":");
   out += std::to_string(id);
   out += ",\"method\":";
-  wire::AppendString(out, method);
+  json::AppendString(out, method);
   AppendParams(out, params);
   out += '}';
   return out;
@@ -56,7 +56,7 @@ std::string EncodeRequest(int64_t id, std::string_view method, std::string_view 
 
 std::string EncodeNotification(std::string_view method, std::string_view params) {
   std::string out = Envelope("\"method\":");
-  wire::AppendString(out, method);
+  json::AppendString(out, method);
   AppendParams(out, params);
   out += '}';
   return out;
@@ -77,32 +77,32 @@ std::string EncodeError(const Json& id, int code, std::string_view message) {
   out += ",\"error\":{\"code\":";
   out += std::to_string(code);
   out += ",\"message\":";
-  wire::AppendString(out, message);
+  json::AppendString(out, message);
   out += "}}";
   return out;
 }
 
 std::string InitializeParams(const Implementation& client) {
   std::string out = "{\"protocolVersion\":";
-  wire::AppendString(out, kLatestProtocolVersion);
+  json::AppendString(out, kLatestProtocolVersion);
   out += ",\"capabilities\":{},\"clientInfo\":{\"name\":";
-  wire::AppendString(out, client.Name);
+  json::AppendString(out, client.Name);
   out += ",\"version\":";
-  wire::AppendString(out, client.Version);
+  json::AppendString(out, client.Version);
   out += "}}";
   return out;
 }
 
 std::string CallToolParamsText(const CallToolParams& params) {
   std::string out = "{\"name\":";
-  wire::AppendString(out, params.Name);
+  json::AppendString(out, params.Name);
   if (params.Arguments) {
     out += ",\"arguments\":";
-    wire::AppendValue(out, *params.Arguments);
+    json::AppendValue(out, *params.Arguments);
   }
   if (params.Meta) {
     out += ",\"_meta\":";
-    wire::AppendOrdered(out, *params.Meta);
+    json::AppendOrdered(out, *params.Meta);
   }
   out += '}';
   return out;
@@ -135,7 +135,7 @@ vane::Result<ListToolsResult> DecodeListToolsResult(Json&& result, std::string_v
   ListToolsResult out;
   auto tools = TakeValue(result, "tools");
   if (!tools || !tools->is_array()) return std::unexpected(Invalid(kMethod, "tools is not a list"));
-  const auto raw_tools = wire::RawElements(wire::RawMember(wire::RawMember(message, "result"), "tools"));
+  const auto raw_tools = json::RawElements(json::RawMember(json::RawMember(message, "result"), "tools"));
   out.Tools.reserve(tools->size());
   for (size_t i = 0; i < tools->size(); ++i) {
     Json& item = (*tools)[i];
@@ -149,8 +149,8 @@ vane::Result<ListToolsResult> DecodeListToolsResult(Json&& result, std::string_v
     tool.Name = std::move(*name);
     tool.Description = std::move(*description);
     // The schema as the server wrote it, not rewritten from the tree.
-    const std::string_view schema = i < raw_tools.size() ? wire::RawMember(raw_tools[i], "inputSchema") : "";
-    if (!schema.empty() && schema != "null") tool.InputSchema = wire::CompactRaw(schema);
+    const std::string_view schema = i < raw_tools.size() ? json::RawMember(raw_tools[i], "inputSchema") : "";
+    if (!schema.empty() && schema != "null") tool.InputSchema = json::CompactRaw(schema);
     out.Tools.push_back(std::move(tool));
     item = nullptr;  // let go of what is read
   }
@@ -200,4 +200,4 @@ vane::Result<CallToolResult> DecodeCallToolResult(Json&& result) {
   return out;
 }
 
-}  // namespace mcp
+}  // namespace vane::mcp

@@ -12,7 +12,7 @@
 #include "vane/base/error.h"
 #include "vane/mcp_client/client.h"
 
-namespace mcp {
+namespace vane::mcp {
 
 // Revisions the client understands, newest first (the first is announced).
 inline constexpr std::array<std::string_view, 4> kKnownProtocolVersions = {kLatestProtocolVersion, "2025-06-18",
@@ -40,8 +40,8 @@ struct InitializeResult {
 // moved, not copied). Errors read "invalid <method> result: <what>".
 vane::Result<InitializeResult> DecodeInitializeResult(nlohmann::json&& result);
 // `message` is the text of the JSON-RPC message that carried `result`: each
-// tool's input schema is taken from it as the server wrote it (wire::CompactRaw).
+// tool's input schema is taken from it as the server wrote it (json::CompactRaw).
 vane::Result<ListToolsResult> DecodeListToolsResult(nlohmann::json&& result, std::string_view message);
 vane::Result<CallToolResult> DecodeCallToolResult(nlohmann::json&& result);
 
-}  // namespace mcp
+}  // namespace vane::mcp

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace mcp {
+namespace vane::mcp {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -140,4 +140,4 @@ vane::Status SseParser::Overflow() {
   return vane::Fail("event stream sent an event larger than " + std::to_string(max_event_bytes_) + " bytes");
 }
 
-}  // namespace mcp
+}  // namespace vane::mcp

@@ -8,7 +8,7 @@
 
 #include "vane/base/error.h"
 
-namespace mcp {
+namespace vane::mcp {
 
 // One dispatched event: `Type` is the last "event" field, "message" when the
 // event named none; `Data` is its "data" lines joined with LF.
@@ -57,4 +57,4 @@ class SseParser {
   bool failed_ = false;
 };
 
-}  // namespace mcp
+}  // namespace vane::mcp

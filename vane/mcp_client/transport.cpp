@@ -6,7 +6,7 @@
 
 #include "vane/redact/redact.h"
 
-namespace mcp {
+namespace vane::mcp {
 namespace {
 
 constexpr size_t kMaxPostsInFlight = 64;
@@ -313,4 +313,4 @@ vane::Status MessagePoster::Post(const std::string& url, std::string_view body, 
   return {};
 }
 
-}  // namespace mcp
+}  // namespace vane::mcp

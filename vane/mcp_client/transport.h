@@ -20,7 +20,7 @@
 #include "vane/base/error.h"
 #include "vane/mcp_client/sse.h"
 
-namespace mcp {
+namespace vane::mcp {
 
 // The event stream: a GET with "Accept: text/event-stream" whose body is
 // parsed as server-sent events on a background thread. The stream has no time
@@ -103,4 +103,4 @@ class MessagePoster {
   char error_text_[CURL_ERROR_SIZE] = {};
 };
 
-}  // namespace mcp
+}  // namespace vane::mcp

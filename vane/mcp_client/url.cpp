@@ -8,7 +8,7 @@
 
 #include "vane/redact/redact.h"
 
-namespace mcp {
+namespace vane::mcp {
 namespace {
 
 struct UrlDeleter {
@@ -90,4 +90,4 @@ vane::Result<std::string> ResolveEndpoint(std::string_view stream_url, std::stri
   return *resolved;
 }
 
-}  // namespace mcp
+}  // namespace vane::mcp

@@ -7,7 +7,7 @@
 
 #include "vane/base/error.h"
 
-namespace mcp {
+namespace vane::mcp {
 
 // Checks that `url` is an absolute http or https URL. Fails with
 // "invalid server URL \"<url>\": <reason>". The texts of this module show a
@@ -22,4 +22,4 @@ vane::Status CheckServerUrl(std::string_view url);
 // that cannot be resolved fails with "invalid endpoint \"<text>\": <reason>".
 vane::Result<std::string> ResolveEndpoint(std::string_view stream_url, std::string_view endpoint);
 
-}  // namespace mcp
+}  // namespace vane::mcp

@@ -11,10 +11,10 @@
 #include "vane/openai/reply.h"
 #include "vane/redact/redact.h"
 
-namespace openai {
+namespace vane::openai {
 namespace {
 
-using wire::OrderedValue;
+using json::OrderedValue;
 
 // ---- request body ----
 
@@ -24,14 +24,14 @@ vane::Status CheckRawTexts(const ChatCompletionRequest& request) {
   for (size_t i = 0; i < request.Messages.size(); ++i) {
     const std::string& raw = request.Messages[i].Raw;
     if (raw.empty()) continue;
-    auto value = wire::Parse(raw);
+    auto value = json::Parse(raw);
     if (!value || !value->is_object()) {
       return vane::Fail("chat completion request: messages[" + std::to_string(i) + "]: raw message is not a JSON object");
     }
   }
   for (const Tool& tool : request.Tools) {
     if (!tool.Function.Parameters) continue;
-    if (auto value = wire::Parse(*tool.Function.Parameters); !value) {
+    if (auto value = json::Parse(*tool.Function.Parameters); !value) {
       return vane::Wrap("chat completion request: tool " + tool.Function.Name + ": parameters", value.error());
     }
   }
@@ -49,10 +49,10 @@ void WriteList(std::string& out, const std::vector<T>& items, Write write) {
 }
 
 void WriteToolCall(std::string& out, const ToolCall& call) {
-  wire::ObjectWriter w(out);
+  json::ObjectWriter w(out);
   w.Text("id", call.ID).Text("type", call.Type.empty() ? "function" : call.Type);
   w.Record("function", [&](std::string& o) {
-    wire::ObjectWriter(o).Text("name", call.Function.Name).Text("arguments", call.Function.Arguments);
+    json::ObjectWriter(o).Text("name", call.Function.Name).Text("arguments", call.Function.Arguments);
   });
 }
 
@@ -61,7 +61,7 @@ void WriteMessage(std::string& out, const ChatCompletionMessage& m) {
     out += m.Raw;
     return;
   }
-  wire::ObjectWriter w(out);
+  json::ObjectWriter w(out);
   w.Text("role", m.Role);
   if (m.Content.empty() && !m.ToolCalls.empty()) {
     w.RawOmitAbsent("content", "null");
@@ -73,10 +73,10 @@ void WriteMessage(std::string& out, const ChatCompletionMessage& m) {
 }
 
 void WriteTool(std::string& out, const Tool& tool) {
-  wire::ObjectWriter w(out);
+  json::ObjectWriter w(out);
   w.Text("type", tool.Type);
   w.Record("function", [&](std::string& o) {
-    wire::ObjectWriter(o)
+    json::ObjectWriter(o)
         .Text("name", tool.Function.Name)
         .Text("description", tool.Function.Description)
         .RawOmitAbsent("parameters", tool.Function.Parameters.value_or("null"));
@@ -86,7 +86,7 @@ void WriteTool(std::string& out, const Tool& tool) {
 std::string WriteRequest(const ChatCompletionRequest& request) {
   std::string out;
   {
-    wire::ObjectWriter w(out);
+    json::ObjectWriter w(out);
     w.Text("model", request.Model);
     w.Record("messages", [&](std::string& o) { WriteList(o, request.Messages, WriteMessage); });
     if (!request.Tools.empty()) {
@@ -123,18 +123,18 @@ std::unexpected<vane::Error> Malformed(std::string_view what, std::string_view k
 vane::Status ReadText(OrderedValue& object, const std::string& name, std::string_view path, std::string& out) {
   auto it = object.find(name);
   if (it == object.end() || it->is_null()) return {};
-  if (!it->is_string()) return std::unexpected(wire::KindError(std::string(path) + name, "string", it->type_name()));
+  if (!it->is_string()) return std::unexpected(json::KindError(std::string(path) + name, "string", it->type_name()));
   out = std::move(it->get_ref<std::string&>());
   return {};
 }
 
 vane::Status ReadToolCall(OrderedValue& value, const std::string& path, ToolCall& call) {
-  if (!value.is_object()) return std::unexpected(wire::KindError(path, "object", value.type_name()));
+  if (!value.is_object()) return std::unexpected(json::KindError(path, "object", value.type_name()));
   if (auto s = ReadText(value, "id", path + ".", call.ID); !s) return s;
   if (auto s = ReadText(value, "type", path + ".", call.Type); !s) return s;
   auto function = value.find("function");
   if (function == value.end() || !function->is_object()) {
-    return std::unexpected(wire::KindError(path + ".function", "object",
+    return std::unexpected(json::KindError(path + ".function", "object",
                                            function == value.end() ? "nothing" : function->type_name()));
   }
   if (auto s = ReadText(*function, "name", path + ".function.", call.Function.Name); !s) return s;
@@ -142,15 +142,15 @@ vane::Status ReadToolCall(OrderedValue& value, const std::string& path, ToolCall
 }
 
 // The message's members move out of `value`; its list of tool calls is charged to `budget`.
-vane::Result<ChatCompletionMessage> ReadMessage(OrderedValue& value, wire::MemoryBudget& budget) {
-  if (!value.is_object()) return std::unexpected(wire::KindError("choices[0].message", "object", value.type_name()));
+vane::Result<ChatCompletionMessage> ReadMessage(OrderedValue& value, json::MemoryBudget& budget) {
+  if (!value.is_object()) return std::unexpected(json::KindError("choices[0].message", "object", value.type_name()));
   ChatCompletionMessage message;
   if (auto s = ReadText(value, "role", "choices[0].message.", message.Role); !s) return std::unexpected(s.error());
   if (auto s = ReadText(value, "content", "choices[0].message.", message.Content); !s) return std::unexpected(s.error());
   auto calls = value.find("tool_calls");
   if (calls == value.end() || calls->is_null()) return message;
-  if (!calls->is_array()) return std::unexpected(wire::KindError("choices[0].message.tool_calls", "array", calls->type_name()));
-  if (!budget.Charge(wire::HeapBytes(calls->size() * sizeof(ToolCall)))) {
+  if (!calls->is_array()) return std::unexpected(json::KindError("choices[0].message.tool_calls", "array", calls->type_name()));
+  if (!budget.Charge(json::HeapBytes(calls->size() * sizeof(ToolCall)))) {
     return std::unexpected(vane::Error::Wrap("choices[0].message.tool_calls", budget.Exceeded()));
   }
   message.ToolCalls.resize(calls->size());
@@ -165,20 +165,20 @@ vane::Result<ChatCompletionMessage> ReadMessage(OrderedValue& value, wire::Memor
 // is known to be valid with such a member. RawMembers reads the first choice
 // object after the "[" and stops at its end.
 std::string RawFirstMessage(std::string_view body) {
-  const std::string_view choices = wire::RawMember(body, "choices");
-  return std::string(wire::RawMember(choices.substr(1), "message"));
+  const std::string_view choices = json::RawMember(body, "choices");
+  return std::string(json::RawMember(choices.substr(1), "message"));
 }
 
 // The message of the reply's first choice, moved out of `doc`.
-vane::Result<ChatCompletionMessage> FirstMessage(OrderedValue& doc, wire::MemoryBudget& budget, std::string_view key) {
-  if (!doc.is_object()) return Malformed(wire::KindError("reply", "object", doc.type_name()).Text(), key);
+vane::Result<ChatCompletionMessage> FirstMessage(OrderedValue& doc, json::MemoryBudget& budget, std::string_view key) {
+  if (!doc.is_object()) return Malformed(json::KindError("reply", "object", doc.type_name()).Text(), key);
   auto choices = doc.find("choices");
   if (choices == doc.end() || choices->is_null() || (choices->is_array() && choices->empty())) {
     return vane::Fail("chat completion returned no choices");
   }
-  if (!choices->is_array()) return Malformed(wire::KindError("choices", "array", choices->type_name()).Text(), key);
+  if (!choices->is_array()) return Malformed(json::KindError("choices", "array", choices->type_name()).Text(), key);
   OrderedValue& choice = choices->front();
-  if (!choice.is_object()) return Malformed(wire::KindError("choices[0]", "object", choice.type_name()).Text(), key);
+  if (!choice.is_object()) return Malformed(json::KindError("choices[0]", "object", choice.type_name()).Text(), key);
   auto message_value = choice.find("message");
   if (message_value == choice.end()) return Malformed("choices[0] has no message", key);
   auto message = ReadMessage(*message_value, budget);
@@ -189,12 +189,12 @@ vane::Result<ChatCompletionMessage> FirstMessage(OrderedValue& doc, wire::Memory
 }  // namespace
 
 vane::Result<ChatCompletionResponse> ReadReply(std::string_view body, std::string_view key, size_t spare) {
-  wire::MemoryBudget budget(wire::MemoryLimit(body.size()));
+  json::MemoryBudget budget(json::MemoryLimit(body.size()));
   (void)budget.Charge(spare);
-  auto doc = wire::Parse(body, budget);
+  auto doc = json::Parse(body, budget);
   if (!doc) return Malformed(doc.error().Text(), key);
   auto message = FirstMessage(*doc, budget, key);
-  wire::Release(*doc);  // before the message's own text is copied out of the body
+  json::Release(*doc);  // before the message's own text is copied out of the body
   if (!message) return std::unexpected(std::move(message.error()));
   message->Raw = RawFirstMessage(body);
   ChatCompletionResponse response;
@@ -205,13 +205,13 @@ vane::Result<ChatCompletionResponse> ReadReply(std::string_view body, std::strin
 vane::Error StatusError(long status, std::string_view body, std::string_view key) {
   auto detail = std::make_shared<APIError>();
   detail->StatusCode = status;
-  if (auto doc = wire::Parse(body)) {
+  if (auto doc = json::Parse(body)) {
     if (auto error = doc->is_object() ? doc->find("error") : doc->end(); error != doc->end() && error->is_object()) {
       (void)ReadText(*error, "message", "", detail->Message);
       (void)ReadText(*error, "type", "", detail->Type);
       (void)ReadText(*error, "code", "", detail->Code);
     }
-    wire::Release(*doc);
+    json::Release(*doc);
   }
   detail->Message = detail->Message.empty() ? Excerpt(redact::Secret(body, key)) : redact::Secret(detail->Message, key);
   detail->Type = redact::Secret(detail->Type, key);
@@ -375,4 +375,4 @@ vane::Result<ChatCompletionResponse> Client::CreateChatCompletion(const vane::Co
   return ReadReply(reply->body, state_->key, reply->body.capacity() - reply->body.size());
 }
 
-}  // namespace openai
+}  // namespace vane::openai

@@ -22,7 +22,7 @@
 #include "vane/base/context.h"
 #include "vane/base/error.h"
 
-namespace openai {
+namespace vane::openai {
 
 inline constexpr std::string_view kDefaultBaseURL = "https://api.openai.com/v1";
 inline constexpr std::chrono::seconds kConnectTimeout{30};
@@ -124,4 +124,4 @@ class Client {
 
 inline Client NewClient(std::string apiKey) { return Client(std::move(apiKey)); }
 
-}  // namespace openai
+}  // namespace vane::openai

@@ -8,12 +8,12 @@
 #include "vane/base/error.h"
 #include "vane/openai/chat.h"
 
-namespace openai {
+namespace vane::openai {
 
 // Reads a 2xx reply `body`: its first choice, the message's JSON kept in Raw.
 // Errors as CreateChatCompletion gives them ("chat completion returned ...");
 // no error text holds `key`. The body, its tree and the message read from it
-// stay within wire::MemoryLimit(body.size()), with `spare` bytes of the body's
+// stay within json::MemoryLimit(body.size()), with `spare` bytes of the body's
 // buffer beyond its end counted as well; a reply that needs more is malformed.
 vane::Result<ChatCompletionResponse> ReadReply(std::string_view body, std::string_view key, size_t spare = 0);
 
@@ -22,4 +22,4 @@ vane::Result<ChatCompletionResponse> ReadReply(std::string_view body, std::strin
 // of it holds `key`.
 vane::Error StatusError(long status, std::string_view body, std::string_view key);
 
-}  // namespace openai
+}  // namespace vane::openai

@@ -5,7 +5,7 @@
 #include <bit>
 #include <vector>
 
-namespace redact {
+namespace vane::redact {
 namespace {
 
 // Decoded views searched beyond the raw text: an escape inside an escape
@@ -225,4 +225,4 @@ std::string UrlCredentials(std::string_view url) {
   return std::string(url.substr(0, start)).append(user).append("***").append(url.substr(start + at));
 }
 
-}  // namespace redact
+}  // namespace vane::redact

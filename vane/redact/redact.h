@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace redact {
+namespace vane::redact {
 
 inline constexpr std::string_view kRedacted = "[redacted]";
 
@@ -23,4 +23,4 @@ inline std::string Secret(std::string_view text, std::string_view secret) { retu
 // without them is returned unchanged; the scheme is optional.
 std::string UrlCredentials(std::string_view url);
 
-}  // namespace redact
+}  // namespace vane::redact

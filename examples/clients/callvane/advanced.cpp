@@ -9,7 +9,7 @@
 #include "examples/clients/callvane/callvane.h"
 #include "examples/clients/common/console.h"
 
-namespace callvane {
+namespace clients::callvane {
 namespace {
 
 vane::Result<std::optional<ruvo::PaymentRequiredHookResult>> paymentRequiredLogger(
@@ -66,4 +66,4 @@ vane::Status runAdvanced() {
   });
 }
 
-}  // namespace callvane
+}  // namespace clients::callvane

@@ -11,7 +11,7 @@
 #include "ruvo/mcp/client.h"
 #include "vane/base/error.h"
 
-namespace callvane {
+namespace clients::callvane {
 
 // The simple mode: no hooks. Returns the error that ended the run.
 vane::Status runSimple();
@@ -40,4 +40,4 @@ vane::Status runScripted(const Mode& mode);
 // The horizontal rule between the tests.
 void PrintSeparator();
 
-}  // namespace callvane
+}  // namespace clients::callvane

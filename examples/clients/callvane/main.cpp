@@ -4,8 +4,8 @@
 #include "examples/clients/common/console.h"
 
 int main(int argc, char** argv) {
-  if (console::AsksForHelp(argc, argv)) {
-    console::PrintUsage(
+  if (clients::console::AsksForHelp(argc, argv)) {
+    clients::console::PrintUsage(
         "Usage: callvane [advanced]\n"
         "\n"
         "Runs a scripted demonstration of paid MCP tool calls: lists the server's tools,\n"
@@ -16,9 +16,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string_view mode = argc > 1 ? argv[1] : "simple";
-  const auto status = mode == "advanced" ? callvane::runAdvanced() : callvane::runSimple();
+  const auto status = mode == "advanced" ? clients::callvane::runAdvanced() : clients::callvane::runSimple();
   if (!status) {
-    console::Print("Fatal error: " + console::Field(status.error().Text()) + "\n");
+    clients::console::Print("Fatal error: " + clients::console::Field(status.error().Text()) + "\n");
     return 1;
   }
   return 0;

@@ -11,7 +11,7 @@
 #include "vane/mcp_client/client.h"
 #include "vane/settings.h"
 
-namespace callvane {
+namespace clients::callvane {
 namespace {
 
 // The variable's value; unset and empty read alike.
@@ -48,7 +48,7 @@ vane::Result<bool> approvePayment(const ruvo::PaymentRequiredContext& ctx) {
 
 vane::Status runScripted(const Mode& mode) {
   console::PrintLine(mode.banner);
-  if (!dotenv::Load()) console::PrintLine("No .env file found, using environment variables");
+  if (!vane::dotenv::Load()) console::PrintLine("No .env file found, using environment variables");
 
   const std::string privateKey = Env("EVM_PRIVATE_KEY");
   if (privateKey.empty()) return vane::Fail("EVM_PRIVATE_KEY environment variable is required");
@@ -62,12 +62,12 @@ vane::Status runScripted(const Mode& mode) {
   console::Print("💳 Using wallet: " + (*signer)->Address() + "\n");
 
   const vane::Context ctx;
-  mcp::Client mcpClient(mcp::Implementation{.Name = std::string(mode.implementation), .Version = "1.0.0"});
-  auto connected = mcpClient.Connect(ctx, mcp::SSEClientTransport{.Endpoint = serverUrl + "/sse"});
+  vane::mcp::Client mcpClient(vane::mcp::Implementation{.Name = std::string(mode.implementation), .Version = "1.0.0"});
+  auto connected = mcpClient.Connect(ctx, vane::mcp::SSEClientTransport{.Endpoint = serverUrl + "/sse"});
   if (!connected) return vane::Wrap("failed to connect to MCP server", std::move(connected.error()));
-  const std::shared_ptr<mcp::ClientSession> session = std::move(*connected);
+  const std::shared_ptr<vane::mcp::ClientSession> session = std::move(*connected);
   struct CloseOnExit {
-    mcp::ClientSession& session;
+    vane::mcp::ClientSession& session;
     ~CloseOnExit() { session.Close(); }
   } closeOnExit{*session};
 
@@ -121,4 +121,4 @@ vane::Status runSimple() {
   });
 }
 
-}  // namespace callvane
+}  // namespace clients::callvane

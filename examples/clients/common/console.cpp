@@ -6,7 +6,7 @@
 #include "vane/redact/redact.h"
 #include "vane/settings.h"
 
-namespace console {
+namespace clients::console {
 namespace {
 
 // The secrets registered so far, each in every form AddSecret derives.
@@ -19,7 +19,7 @@ std::string Redacted(std::string_view text) {
   const std::vector<std::string>& secrets = Registered();
   if (secrets.empty()) return std::string(text);
   const std::vector<std::string_view> views(secrets.begin(), secrets.end());
-  return redact::Secrets(text, views);
+  return vane::redact::Secrets(text, views);
 }
 
 enum class Breaks { kShown, kKept };
@@ -151,7 +151,7 @@ std::string Lines(std::string_view text, size_t limit, std::string_view more) {
   return Show(std::string_view(redacted).substr(0, limit), Breaks::kKept, true).append(more);
 }
 
-std::string Url(std::string_view url) { return Field(redact::UrlCredentials(url)); }
+std::string Url(std::string_view url) { return Field(vane::redact::UrlCredentials(url)); }
 
 bool AsksForHelp(int argc, const char* const* argv) {
   if (argc < 2) return false;
@@ -177,4 +177,4 @@ void PrintUsage(std::string_view about, std::initializer_list<Setting> more) {
   Print(text);
 }
 
-}  // namespace console
+}  // namespace clients::console

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace console {
+namespace clients::console {
 
 // Writes the program's own text as it is and flushes standard output.
 void Print(std::string_view text);
@@ -22,7 +22,7 @@ void PrintLine(std::string_view line = {});
 void AddSecret(std::string_view secret);
 
 // An outside text for a one-line field: registered secrets redacted in any
-// form (redact::Secrets), invalid UTF-8 shown as U+FFFD and every control
+// form (vane::redact::Secrets), invalid UTF-8 shown as U+FFFD and every control
 // character shown as an escape: "\n", "\r", "\t", "\xHH" for the other C0
 // controls, DEL and the C1 range, "\uHHHH" for the bidirectional embeddings,
 // overrides and isolates and the line and paragraph separators.
@@ -50,4 +50,4 @@ struct Setting {
 // wallet's and the MCP server's, then `more`) and a pointer to the README.
 void PrintUsage(std::string_view about, std::initializer_list<Setting> more = {});
 
-}  // namespace console
+}  // namespace clients::console

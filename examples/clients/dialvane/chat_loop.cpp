@@ -8,7 +8,7 @@
 #include "examples/clients/dialvane/dialvane.h"
 #include "vane/json/wire.h"
 
-namespace dialvane {
+namespace clients::dialvane {
 namespace {
 
 constexpr std::string_view kModel = "gpt-4o";
@@ -52,8 +52,8 @@ bool IsQuit(std::string_view line) {
 }
 
 // The model's next message, or the request's error ("no choices" included).
-vane::Result<openai::ChatCompletionMessage> Ask(Session& session) {
-  const openai::ChatCompletionRequest request{.Model = std::string(kModel),
+vane::Result<vane::openai::ChatCompletionMessage> Ask(Session& session) {
+  const vane::openai::ChatCompletionRequest request{.Model = std::string(kModel),
                                               .Messages = session.history,
                                               .Tools = session.functionTools,
                                               .ToolChoice = "auto"};
@@ -69,7 +69,7 @@ void PrintRequestError(const vane::Error& error) {
 // The arguments of one call: the JSON object in `text`, absent for the JSON
 // null, and an empty object for anything else.
 std::optional<nlohmann::json> ParseArguments(std::string_view text) {
-  auto parsed = wire::ParseValue(text);
+  auto parsed = vane::json::ParseValue(text);
   if (!parsed) return nlohmann::json::object();
   if (parsed->is_null()) return std::nullopt;
   if (!parsed->is_object()) return nlohmann::json::object();
@@ -77,10 +77,10 @@ std::optional<nlohmann::json> ParseArguments(std::string_view text) {
 }
 
 // Runs one tool call and returns the text the model gets as its answer.
-std::string RunToolCall(Session& session, const openai::ToolCall& call) {
+std::string RunToolCall(Session& session, const vane::openai::ToolCall& call) {
   const auto args = ParseArguments(call.Function.Arguments);
   console::Print("\n   Calling: " + console::Field(call.Function.Name) + "\n");
-  console::Print("   Args: " + console::Field(args ? wire::Dump(*args) : std::string("null")) + "\n");
+  console::Print("   Args: " + console::Field(args ? vane::json::Dump(*args) : std::string("null")) + "\n");
 
   auto result = session.tools.CallTool(vane::Context{}, call.Function.Name, args);
   if (!result) {
@@ -161,4 +161,4 @@ void ChatLoop(Session& session, LineReader& input) {
   console::PrintLine("Goodbye!\n");
 }
 
-}  // namespace dialvane
+}  // namespace clients::dialvane

@@ -14,7 +14,7 @@
 #include "vane/mcp_client/client.h"
 #include "vane/openai/chat.h"
 
-namespace dialvane {
+namespace clients::dialvane {
 
 // Start-up, then the chat loop until end of input or "quit"/"exit". Returns
 // the first start-up error; the session is closed on every way out once it stands.
@@ -27,7 +27,7 @@ vane::Result<bool> approvePayment(const ruvo::PaymentRequiredContext& ctx);
 std::string_view ToolLabel(std::string_view description);
 // The function tool offered to the chat model for one MCP tool; its parameters
 // are the tool's input schema text as the server wrote it (null when absent).
-openai::Tool ToFunctionTool(const mcp::Tool& tool);
+vane::openai::Tool ToFunctionTool(const vane::mcp::Tool& tool);
 
 // Reads console lines of at most kMaxLineBytes bytes, line feed included.
 class LineReader {
@@ -44,13 +44,13 @@ class LineReader {
 
 // What the chat loop works with, all built at start-up.
 struct Session {
-  openai::Client& chat;
+  vane::openai::Client& chat;
   ruvo::RuvoMCPClient& tools;
-  std::vector<openai::Tool> functionTools;
-  std::vector<openai::ChatCompletionMessage> history;
+  std::vector<vane::openai::Tool> functionTools;
+  std::vector<vane::openai::ChatCompletionMessage> history;
 };
 
 // The chat loop: reads lines from `input` until the end or "quit"/"exit".
 void ChatLoop(Session& session, LineReader& input);
 
-}  // namespace dialvane
+}  // namespace clients::dialvane

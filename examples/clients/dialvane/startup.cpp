@@ -11,7 +11,7 @@
 #include "vane/dotenv/dotenv.h"
 #include "vane/settings.h"
 
-namespace dialvane {
+namespace clients::dialvane {
 namespace {
 
 constexpr std::string_view kSystemPrompt =
@@ -35,8 +35,8 @@ std::string_view ToolLabel(std::string_view description) {
   return paid ? "[paid]" : "[free]";
 }
 
-openai::Tool ToFunctionTool(const mcp::Tool& tool) {
-  openai::Tool function;
+vane::openai::Tool ToFunctionTool(const vane::mcp::Tool& tool) {
+  vane::openai::Tool function;
   function.Function.Name = tool.Name;
   function.Function.Description = tool.Description;
   function.Function.Parameters = tool.InputSchema;  // raw JSON text as the server wrote it; absent sends null
@@ -57,7 +57,7 @@ vane::Result<bool> approvePayment(const ruvo::PaymentRequiredContext& ctx) {
 vane::Status run() {
   console::PrintLine("\nOpenAI + Dialvane with ruvo Payments");
   PrintRule();
-  if (!dotenv::Load()) console::PrintLine("No .env file found, using environment variables");
+  if (!vane::dotenv::Load()) console::PrintLine("No .env file found, using environment variables");
 
   const std::string apiKey = Env("OPENAI_API_KEY");
   if (apiKey.empty()) return vane::Fail("OPENAI_API_KEY environment variable is required");
@@ -69,8 +69,8 @@ vane::Status run() {
   if (serverUrl.empty()) serverUrl = vane::settings::kDefaultServerUrl;
 
   // The key goes only to an address that names its scheme.
-  if (auto base = openai::BaseURL(); !base) return std::unexpected(std::move(base.error()));
-  openai::Client chat(apiKey);
+  if (auto base = vane::openai::BaseURL(); !base) return std::unexpected(std::move(base.error()));
+  vane::openai::Client chat(apiKey);
   console::PrintLine("OpenAI client initialized");
 
   auto signer = ruvo::evm::NewClientSignerFromPrivateKey(privateKey);
@@ -79,12 +79,12 @@ vane::Status run() {
   console::Print("Connecting to MCP server: " + console::Url(serverUrl) + "\n");
 
   const vane::Context ctx;
-  mcp::Client mcpClient(mcp::Implementation{.Name = "openai-dialvane", .Version = "1.0.0"});
-  auto connected = mcpClient.Connect(ctx, mcp::SSEClientTransport{.Endpoint = serverUrl + "/sse"});
+  vane::mcp::Client mcpClient(vane::mcp::Implementation{.Name = "openai-dialvane", .Version = "1.0.0"});
+  auto connected = mcpClient.Connect(ctx, vane::mcp::SSEClientTransport{.Endpoint = serverUrl + "/sse"});
   if (!connected) return vane::Wrap("failed to connect to MCP server", std::move(connected.error()));
-  const std::shared_ptr<mcp::ClientSession> session = std::move(*connected);
+  const std::shared_ptr<vane::mcp::ClientSession> session = std::move(*connected);
   struct CloseOnExit {
-    mcp::ClientSession& session;
+    vane::mcp::ClientSession& session;
     ~CloseOnExit() { session.Close(); }
   } closeOnExit{*session};
   console::PrintLine("Connected to MCP server");
@@ -118,4 +118,4 @@ vane::Status run() {
   return {};
 }
 
-}  // namespace dialvane
+}  // namespace clients::dialvane

@@ -15,14 +15,14 @@
 namespace ruvo::evm {
 
 // One member of an EIP-712 struct type: Name and Type.
-using TypedDataField = eip712::Field;
+using TypedDataField = vane::eip712::Field;
 // The EIP-712 domain; an empty text or an absent chain id means "no such member".
-using TypedDataDomain = eip712::Domain;
+using TypedDataDomain = vane::eip712::Domain;
 // Type map: struct-type name to its members in order, "EIP712Domain" included.
-using TypedDataTypes = eip712::Types;
+using TypedDataTypes = vane::eip712::Types;
 // Message: member name to value (text, mpz_class, Bytes, bool or a nested map).
-using TypedDataMessage = eip712::Struct;
-using TypedDataValue = eip712::Value;
+using TypedDataMessage = vane::eip712::Struct;
+using TypedDataValue = vane::eip712::Value;
 
 // How the paying account is known to a payment scheme and how it signs.
 // Implementations must allow concurrent calls.

@@ -135,7 +135,7 @@ std::string BytesToHex(std::span<const uint8_t> data) {
 
 std::string ChecksumAddress(std::span<const uint8_t, 20> address) {
   std::string text = BytesToHex(address);
-  eip712::Hash hash = eip712::Keccak256(std::string_view(text).substr(2));
+  vane::eip712::Hash hash = vane::eip712::Keccak256(std::string_view(text).substr(2));
   for (size_t i = 0; i < 40; ++i) {
     char& c = text[2 + i];
     uint8_t nibble = i % 2 == 0 ? hash[i / 2] >> 4 : hash[i / 2] & 0x0f;

@@ -80,7 +80,7 @@ vane::Result<std::shared_ptr<ClientEvmSigner>> NewClientSignerFromPrivateKey(std
   size_t size = point.size();
   secp256k1_ec_pubkey_serialize(context(), point.data(), &size, &pub, SECP256K1_EC_UNCOMPRESSED);
   // The account is the last 20 bytes of Keccak-256(X ‖ Y).
-  eip712::Hash hash = eip712::Keccak256(std::span<const uint8_t>(point).subspan(1));
+  vane::eip712::Hash hash = vane::eip712::Keccak256(std::span<const uint8_t>(point).subspan(1));
   std::array<uint8_t, 20> address;
   std::copy(hash.end() - 20, hash.end(), address.begin());
   return std::shared_ptr<ClientEvmSigner>(new ClientSigner(key, address));
@@ -101,12 +101,12 @@ vane::Result<Bytes> ClientSigner::SignTypedData(const vane::Context& /*ctx*/, co
   }
 
   // The message first, so faults in both are reported for the message.
-  if (auto ok = eip712::Validate(*all, domain); !ok) return vane::Wrap("failed to hash struct", ok.error());
-  auto dataHash = eip712::HashStruct(*all, primaryType, message);
+  if (auto ok = vane::eip712::Validate(*all, domain); !ok) return vane::Wrap("failed to hash struct", ok.error());
+  auto dataHash = vane::eip712::HashStruct(*all, primaryType, message);
   if (!dataHash) return vane::Wrap("failed to hash struct", dataHash.error());
-  auto domainSeparator = eip712::DomainSeparator(*all, domain);
+  auto domainSeparator = vane::eip712::DomainSeparator(*all, domain);
   if (!domainSeparator) return vane::Wrap("failed to hash domain", domainSeparator.error());
-  eip712::Hash digest = eip712::Digest(*domainSeparator, *dataHash);
+  vane::eip712::Hash digest = vane::eip712::Digest(*domainSeparator, *dataHash);
 
   secp256k1_ecdsa_recoverable_signature signature;
   if (!secp256k1_ecdsa_sign_recoverable(context(), &signature, digest.data(), privateKey.data(),

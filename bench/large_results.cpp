@@ -1,16 +1,15 @@
 #include "bench/large_results.h"
 
-#include <nlohmann/json.hpp>
-
 #include "ruvo/mechanisms/evm/exact/client/scheme.h"
 #include "ruvo/signers/evm/client.h"
+#include "vane/json/value.h"
 
 namespace bench {
 namespace {
 
 constexpr const char* kNetwork = "eip155:68101";
 
-const nlohmann::json kWayToPay = {
+const vane::json::Value kWayToPay = {
     {"scheme", "exact"},
     {"network", kNetwork},
     {"asset", "0x3c9d2e8f1a4b6c0d7e5f9a2b8c1d3e6f0a4b7c92"},
@@ -54,14 +53,14 @@ ruvo::CallToolResult DemandInStructuredContent(size_t bytes) {
   ruvo::CallToolResult result;
   result.IsError = true;
   result.Content.push_back({"text", "Payment required to use get_weather", nullptr});
-  result.StructuredContent = nlohmann::json::parse(DemandJson(bytes));
+  result.StructuredContent = vane::json::Value::parse(DemandJson(bytes));
   return result;
 }
 
 ruvo::CallToolResult PaidAnswer(size_t bytes) {
   ruvo::CallToolResult result;
   result.Content.push_back({"text", std::string(bytes, 'x'), nullptr});
-  result.Meta = nlohmann::json{{"ruvo/payment-response",
+  result.Meta = vane::json::Value{{"ruvo/payment-response",
                                 {{"success", true},
                                  {"transaction", "0x76bfadafe5116ea72266a0ad017d35e69b24ab34c15cecadf488315da0792fcc"},
                                  {"network", "eip155:68101"},

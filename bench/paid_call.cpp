@@ -36,6 +36,7 @@
 #include "ruvo/mcp/client.h"
 #include "ruvo/mechanisms/evm/exact/client/scheme.h"
 #include "ruvo/signers/evm/client.h"
+#include "vane/json/value.h"
 #include "vane/mcp_client/client.h"
 #include "vane/settings.h"
 
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
   payments->Register(vane::settings::kProgramNetwork, scheme);
   const auto client = ruvo::NewRuvoMCPClient(timed, payments, ruvo::Options{.AutoPayment = true});
 
-  const nlohmann::json city = {{"city", "San Francisco"}};
+  const vane::json::Value city = {{"city", "San Francisco"}};
   const auto paidCall = [&] {
     auto result = client->CallTool(ctx, "get_weather", city);
     if (!result) die("paid call failed: " + result.error().Text());
@@ -163,7 +164,7 @@ int main(int argc, char** argv) {
     }
   };
   const auto freeCall = [&] {
-    auto result = client->CallTool(ctx, "ping", nlohmann::json::object());
+    auto result = client->CallTool(ctx, "ping", vane::json::Value::object());
     if (!result || result->IsError) die("free call failed");
   };
 

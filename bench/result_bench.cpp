@@ -13,6 +13,7 @@
 #include "ruvo/client.h"
 #include "ruvo/mcp/client.h"
 #include "ruvo/mcp/types.h"
+#include "vane/json/value.h"
 #include "vane/mcp_client/client.h"
 
 namespace {
@@ -106,7 +107,7 @@ void BM_PaidCallWithHooks(benchmark::State& state) {
     session->Answer(demand);
     session->Answer(answer);
     state.ResumeTiming();
-    auto result = client->CallTool(vane::Context::Background(), "get_weather", nlohmann::json::object());
+    auto result = client->CallTool(vane::Context::Background(), "get_weather", vane::json::Value::object());
     if (!result || !result->PaymentResponse) state.SkipWithError("the paid call failed");
     benchmark::DoNotOptimize(result);
     state.PauseTiming();
@@ -124,7 +125,7 @@ BENCHMARK(BM_PaidCallWithHooks)
 
 // A text answer of the given size through a real session and RuvoMCPClient.
 void BM_SessionTextAnswer(benchmark::State& state, std::shared_ptr<ruvo::RuvoMCPClient> client) {
-  const nlohmann::json args = {{"bytes", state.range(0)}};
+  const vane::json::Value args = {{"bytes", state.range(0)}};
   for (auto _ : state) {
     auto answer = client->CallTool(vane::Context::Background(), "big", args);
     if (!answer || answer->Content.empty() ||

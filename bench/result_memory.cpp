@@ -29,6 +29,7 @@
 #include "ruvo/client.h"
 #include "ruvo/mcp/client.h"
 #include "ruvo/mcp/types.h"
+#include "vane/json/value.h"
 #include "vane/mcp_client/client.h"
 #include "vane/openai/chat.h"
 
@@ -101,7 +102,7 @@ vane::Status readEmptyObjectsMessage(const std::string& url) {
   auto session = mcpClient.Connect(vane::Context::Background(), vane::mcp::SSEClientTransport{.Endpoint = url + "/sse"});
   if (!session) return std::unexpected(session.error());
   auto result = (*session)->CallTool(vane::Context::Background(),
-                                     {"empty_objects", nlohmann::json{{"bytes", kMessageBytes}}, std::nullopt});
+                                     {"empty_objects", vane::json::Value{{"bytes", kMessageBytes}}, std::nullopt});
   if (!result) return std::unexpected(result.error());
   return {};
 }
@@ -185,14 +186,14 @@ int main(int argc, char** argv) {
       queued->Answer(bench::DemandInText(1024));
       queued->Answer(bench::PaidAnswer(bytes));
       peak = inUse.load();
-      auto answer = payClient->CallTool(vane::Context::Background(), "get_weather", nlohmann::json::object());
+      auto answer = payClient->CallTool(vane::Context::Background(), "get_weather", vane::json::Value::object());
       if (!answer || !answer->PaymentResponse) std::abort();
       report("paid_call_with_hooks", bytes, peak.load() - before);
     }
     if (client) {
       const size_t before = inUse.load();
       peak = before;
-      auto answer = client->CallTool(vane::Context::Background(), "big", nlohmann::json{{"bytes", bytes}});
+      auto answer = client->CallTool(vane::Context::Background(), "big", vane::json::Value{{"bytes", bytes}});
       if (!answer || answer->Content.empty() || answer->Content.front().Text.size() != bytes) {
         std::fprintf(stderr, "vane_result_memory: the big answer did not come back whole\n");
         return 1;

@@ -11,6 +11,7 @@
 #include "ruvo/client.h"
 #include "ruvo/mechanisms/evm/exact/client/scheme.h"
 #include "ruvo/signers/evm/client.h"
+#include "vane/json/value.h"
 #include "vane/settings.h"
 
 namespace {
@@ -74,7 +75,7 @@ BENCHMARK(BM_SignTypedDataTransferWithAuthorization)->ComputeStatistics("min", f
 
 // A whole payment through the core client: registry lookup, the scheme's
 // nonce and clock reading, signing and the payload object.
-void benchCreatePaymentPayload(benchmark::State& state, ruvo::Object extra) {
+void benchCreatePaymentPayload(benchmark::State& state, vane::json::Value extra) {
   auto client = ruvo::NewruvoClient();
   client->Register(vane::settings::kProgramNetwork, NewExactEvmScheme(NewClientSignerFromPrivateKey(kKey).value()));
   ruvo::PaymentRequirements requirements;
@@ -87,13 +88,13 @@ void benchCreatePaymentPayload(benchmark::State& state, ruvo::Object extra) {
   requirements.Extra = std::move(extra);
   const ruvo::ResourceInfo resource{"mcp://tool/get_weather", "weather", "application/json"};
   for (auto _ : state) {
-    auto payload = client->CreatePaymentPayload(vane::Context::Background(), requirements, resource, ruvo::Object());
+    auto payload = client->CreatePaymentPayload(vane::Context::Background(), requirements, resource, vane::json::Value());
     if (!payload) state.SkipWithError(payload.error().Text().c_str());
     benchmark::DoNotOptimize(payload);
   }
 }
-BENCHMARK_CAPTURE(benchCreatePaymentPayload, eip3009, ruvo::Object())->ComputeStatistics("min", fastest);
-BENCHMARK_CAPTURE(benchCreatePaymentPayload, permit2, ruvo::Object{{"assetTransferMethod", "permit2"}})
+BENCHMARK_CAPTURE(benchCreatePaymentPayload, eip3009, vane::json::Value())->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(benchCreatePaymentPayload, permit2, vane::json::Value{{"assetTransferMethod", "permit2"}})
     ->ComputeStatistics("min", fastest);
 
 }  // namespace

@@ -12,8 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "fuzz/mend.h"
 #include "vane/json/wire.h"
 
@@ -49,14 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   if (!ours && ours.error().Text().find("nesting too deep") != std::string::npos) return 0;
 
   const std::string mended = fuzz::Mend(text);
-  const auto theirs = nlohmann::json::parse(mended.begin(), mended.end(), nullptr, /*allow_exceptions=*/false);
+  const auto theirs = vane::json::Value::parse(mended.begin(), mended.end(), nullptr, /*allow_exceptions=*/false);
   if (ours.has_value() == theirs.is_discarded()) std::abort();
   if (ours) {
     NullInfinities(*ours);
     if (*ours != theirs) std::abort();
     // Members in document order, the first place of a repeated name kept.
     NullInfinities(*ordered);
-    if (*ordered != nlohmann::ordered_json::parse(mended, nullptr, /*allow_exceptions=*/false)) std::abort();
+    if (*ordered != vane::json::OrderedValue::parse(mended, nullptr, /*allow_exceptions=*/false)) std::abort();
     vane::json::Release(*ours);
     vane::json::Release(*ordered);
     if (!ours->is_null() || !ordered->is_null()) std::abort();

@@ -16,7 +16,7 @@
 
 namespace {
 
-using Json = nlohmann::json;
+using Value = vane::json::Value;
 
 void CheckEndpoint(std::string_view data) {
   constexpr std::string_view kStream = "http://127.0.0.1:4022/sse";
@@ -30,7 +30,7 @@ void CheckEndpoint(std::string_view data) {
 }
 
 // Our answer to a server's request parses and names the request's id.
-void CheckAnswer(const std::string& answer, const Json& id) {
+void CheckAnswer(const std::string& answer, const Value& id) {
   auto value = vane::json::ParseValue(answer);
   if (!value || !value->is_object() || value->value("jsonrpc", "") != "2.0") std::abort();
   auto it = value->find("id");
@@ -39,7 +39,7 @@ void CheckAnswer(const std::string& answer, const Json& id) {
 
 // A tool's schema text is compact and reads back as the tree's "inputSchema";
 // it is absent exactly when that is absent or null.
-void CheckSchema(const std::optional<std::string>& schema, const Json& tool) {
+void CheckSchema(const std::optional<std::string>& schema, const Value& tool) {
   const auto it = tool.find("inputSchema");
   if (it == tool.end() || it->is_null()) {
     if (schema) std::abort();
@@ -50,26 +50,26 @@ void CheckSchema(const std::optional<std::string>& schema, const Json& tool) {
   if (!value || *value != *it) std::abort();
 }
 
-void CheckResult(const Json& result, std::string_view message) {
-  if (auto init = vane::mcp::DecodeInitializeResult(Json(result))) {
+void CheckResult(const Value& result, std::string_view message) {
+  if (auto init = vane::mcp::DecodeInitializeResult(Value(result))) {
     if (std::ranges::find(vane::mcp::kKnownProtocolVersions, init->ProtocolVersion) == vane::mcp::kKnownProtocolVersions.end()) {
       std::abort();
     }
   }
-  if (auto list = vane::mcp::DecodeListToolsResult(Json(result), message)) {
+  if (auto list = vane::mcp::DecodeListToolsResult(Value(result), message)) {
     for (size_t i = 0; i < list->Tools.size(); ++i) {
       if (list->Tools[i].Name.empty()) std::abort();
       CheckSchema(list->Tools[i].InputSchema, result.at("tools").at(i));
     }
   }
-  if (auto call = vane::mcp::DecodeCallToolResult(Json(result))) {
+  if (auto call = vane::mcp::DecodeCallToolResult(Value(result))) {
     const auto content = result.find("content");
-    const Json items = content != result.end() && content->is_array() ? *content : Json::array();
+    const Value items = content != result.end() && content->is_array() ? *content : Value::array();
     if (call->Content.size() != items.size()) std::abort();
     for (size_t i = 0; i < call->Content.size(); ++i) {
       const auto& item = call->Content[i];
-      if (Json(item.Type) != items[i].at("type")) std::abort();
-      if (item.Type == "text" ? (Json(item.Text) != items[i].at("text") || !item.Raw.is_null()) : item.Raw != items[i]) {
+      if (Value(item.Type) != items[i].at("type")) std::abort();
+      if (item.Type == "text" ? (Value(item.Text) != items[i].at("text") || !item.Raw.is_null()) : item.Raw != items[i]) {
         std::abort();
       }
     }
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
 
   auto message = vane::json::ParseValue(text);
   if (!message || !message->is_object()) return 0;
-  const Json& m = *message;
+  const Value& m = *message;
   if (auto id = m.find("id"); id != m.end() && m.contains("method")) {
     CheckAnswer(vane::mcp::EncodeResult(*id, "{}"), *id);
     CheckAnswer(vane::mcp::EncodeError(*id, -32601, "Method not found"), *id);

@@ -27,7 +27,7 @@ ruvoClient& ruvoClient::Register(const Network& network, std::shared_ptr<SchemeN
 vane::Result<PaymentPayload> ruvoClient::CreatePaymentPayload(const vane::Context& ctx,
                                                               const PaymentRequirements& requirements,
                                                               const std::optional<ResourceInfo>& resource,
-                                                              const Object& extensions) const {
+                                                              const vane::json::Value& extensions) const {
   std::shared_lock lock(mu);
   const Network network(requirements.Network);
   const auto* byName = findSchemesByNetwork(schemes, network);

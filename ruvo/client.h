@@ -14,6 +14,7 @@
 #include "ruvo/types.h"
 #include "vane/base/context.h"
 #include "vane/base/error.h"
+#include "vane/json/value.h"
 
 namespace ruvo {
 
@@ -91,7 +92,7 @@ class ruvoClient {
   // PaymentError "unsupported_scheme"; a scheme's own error comes back unchanged.
   vane::Result<PaymentPayload> CreatePaymentPayload(const vane::Context& ctx, const PaymentRequirements& requirements,
                                                     const std::optional<ResourceInfo>& resource,
-                                                    const Object& extensions) const;
+                                                    const vane::json::Value& extensions) const;
 
  private:
   friend std::shared_ptr<ruvoClient> NewruvoClient(std::vector<ClientOption> options);

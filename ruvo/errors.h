@@ -5,6 +5,7 @@
 
 #include "ruvo/types/payment.h"
 #include "vane/base/error.h"
+#include "vane/json/value.h"
 
 namespace ruvo {
 
@@ -12,7 +13,7 @@ namespace ruvo {
 struct PaymentError : vane::ErrorDetail {
   std::string Code;     // "code": protocol error code in snake case
   std::string Message;  // "message"
-  Object Details;       // "details", omitted when absent or empty
+  vane::json::Value Details;       // "details", omitted when absent or empty
 
   PaymentError(std::string code, std::string message) : Code(std::move(code)), Message(std::move(message)) {}
   // "<code>: <message>"; Details never enter the text.

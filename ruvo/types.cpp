@@ -55,7 +55,7 @@ vane::Result<SettleResponse> ParseSettleResponse(std::string_view json) {
   return detail::ParseText<SettleResponse>(json);
 }
 
-vane::Result<SettleResponse> ReadSettleResponse(const nlohmann::json& value) {
+vane::Result<SettleResponse> ReadSettleResponse(const vane::json::Value& value) {
   return detail::ReadTree<SettleResponse>(value);
 }
 
@@ -66,8 +66,8 @@ std::string PaymentRequirementsView::GetAmount() const {
 std::string PaymentRequirementsView::GetAsset() const {
   return std::visit([](auto* r) { return r->GetAsset(); }, r_);
 }
-Object PaymentRequirementsView::GetExtra() const {
-  return std::visit([](auto* r) { return Object(r->GetExtra()); }, r_);
+vane::json::Value PaymentRequirementsView::GetExtra() const {
+  return std::visit([](auto* r) { return vane::json::Value(r->GetExtra()); }, r_);
 }
 int64_t PaymentRequirementsView::GetMaxTimeoutSeconds() const {
   return std::visit([](auto* r) { return r->GetMaxTimeoutSeconds(); }, r_);
@@ -85,7 +85,7 @@ std::string PaymentRequirementsView::GetScheme() const {
 std::string PaymentPayloadView::GetNetwork() const {
   return std::visit([](auto* p) { return p->GetNetwork(); }, p_);
 }
-Object PaymentPayloadView::GetPayload() const {
+vane::json::Value PaymentPayloadView::GetPayload() const {
   return std::visit([](auto* p) { return p->GetPayload(); }, p_);
 }
 std::string PaymentPayloadView::GetScheme() const {

@@ -12,6 +12,7 @@
 #include "ruvo/types/payment.h"
 #include "ruvo/types/payment_v1.h"
 #include "vane/base/error.h"
+#include "vane/json/value.h"
 
 namespace ruvo {
 
@@ -51,7 +52,7 @@ struct SettleResponse {
 
 std::string ToJson(const SettleResponse& r);
 vane::Result<SettleResponse> ParseSettleResponse(std::string_view json);
-vane::Result<SettleResponse> ReadSettleResponse(const nlohmann::json& value);
+vane::Result<SettleResponse> ReadSettleResponse(const vane::json::Value& value);
 
 // Read-only view of a requirement of either version. It refers to the record
 // and must not outlive it.
@@ -61,7 +62,7 @@ class PaymentRequirementsView {
   PaymentRequirementsView(const PaymentRequirementsV1& r) : r_(&r) {}  // NOLINT
   std::string GetAmount() const;
   std::string GetAsset() const;
-  Object GetExtra() const;
+  vane::json::Value GetExtra() const;
   int64_t GetMaxTimeoutSeconds() const;
   std::string GetNetwork() const;
   std::string GetPayTo() const;
@@ -77,7 +78,7 @@ class PaymentPayloadView {
   PaymentPayloadView(const PaymentPayload& p) : p_(&p) {}    // NOLINT
   PaymentPayloadView(const PaymentPayloadV1& p) : p_(&p) {}  // NOLINT
   std::string GetNetwork() const;
-  Object GetPayload() const;
+  vane::json::Value GetPayload() const;
   std::string GetScheme() const;
   int64_t GetVersion() const;
 

@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vane/base/context.h"
 #include "vane/base/error.h"
+#include "vane/json/value.h"
 
 namespace ruvo {
 
@@ -20,8 +19,8 @@ namespace ruvo {
 // library wrote it (vane/json/wire.h).
 struct CallToolParams {
   std::string Name;                                // "name"
-  std::optional<nlohmann::json> Arguments;         // "arguments": an object
-  std::optional<nlohmann::ordered_json> Meta;      // "_meta": an object
+  std::optional<vane::json::Value> Arguments;         // "arguments": an object
+  std::optional<vane::json::OrderedValue> Meta;      // "_meta": an object
 };
 
 // One content item of a tool result. Text items carry their text in `Text`;
@@ -30,15 +29,15 @@ struct CallToolParams {
 struct ContentItem {
   std::string Type;     // "text", "image", "audio", "resource_link", "resource", ...
   std::string Text;     // the text of a text item
-  nlohmann::json Raw;   // the item as received, for items other than text; null for text
+  vane::json::Value Raw;   // the item as received, for items other than text; null for text
 };
 
 // "tools/call" result.
 struct CallToolResult {
   std::vector<ContentItem> Content;                 // "content", in the server's order
-  std::optional<nlohmann::json> StructuredContent;  // "structuredContent": any JSON value
+  std::optional<vane::json::Value> StructuredContent;  // "structuredContent": any JSON value
   bool IsError = false;                             // "isError"
-  std::optional<nlohmann::json> Meta;               // "_meta": an object
+  std::optional<vane::json::Value> Meta;               // "_meta": an object
 };
 
 class MCPCaller {

@@ -35,7 +35,7 @@ RuvoMCPClient& RuvoMCPClient::OnAfterPayment(AfterPaymentHook hook) {
 }
 
 vane::Result<MCPToolCallResult> RuvoMCPClient::CallTool(const vane::Context& ctx, std::string name,
-                                                        std::optional<nlohmann::json> args) const {
+                                                        std::optional<vane::json::Value> args) const {
   CallToolParams params{std::move(name), std::move(args), std::nullopt};
   std::optional<PaymentRequired> demand;
   {  // The unpaid answer is let go once its demand is read: it may be large.
@@ -81,9 +81,9 @@ vane::Result<MCPToolCallResult> RuvoMCPClient::CallTool(const vane::Context& ctx
 }
 
 vane::Result<MCPToolCallResult> RuvoMCPClient::callToolWithPayload(const vane::Context& ctx, std::string name,
-                                                                   std::optional<nlohmann::json> args,
+                                                                   std::optional<vane::json::Value> args,
                                                                    const PaymentPayload& payload) const {
-  nlohmann::ordered_json meta = nlohmann::ordered_json::object();
+  vane::json::OrderedValue meta = vane::json::OrderedValue::object();
   meta["ruvo/payment"] = ToJsonValue(payload);
   const CallToolParams params{std::move(name), std::move(args), std::move(meta)};
 

@@ -8,13 +8,12 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "ruvo/client.h"
 #include "ruvo/mcp/caller.h"
 #include "ruvo/mcp/types.h"
 #include "vane/base/context.h"
 #include "vane/base/error.h"
+#include "vane/json/value.h"
 
 namespace ruvo {
 
@@ -39,7 +38,7 @@ class RuvoMCPClient {
   // or a PaymentRequiredError (not wrapped) when the payment is refused. `ctx`
   // goes to both tool calls and to the payment's creation.
   vane::Result<MCPToolCallResult> CallTool(const vane::Context& ctx, std::string name,
-                                           std::optional<nlohmann::json> args = std::nullopt) const;
+                                           std::optional<vane::json::Value> args = std::nullopt) const;
 
  private:
   friend std::shared_ptr<RuvoMCPClient> NewRuvoMCPClient(std::shared_ptr<MCPCaller> caller,
@@ -48,7 +47,7 @@ class RuvoMCPClient {
 
   // The paid repetition: the same call with `payload` in "_meta"["ruvo/payment"].
   vane::Result<MCPToolCallResult> callToolWithPayload(const vane::Context& ctx, std::string name,
-                                                      std::optional<nlohmann::json> args,
+                                                      std::optional<vane::json::Value> args,
                                                       const PaymentPayload& payload) const;
 
   std::shared_ptr<MCPCaller> caller;

@@ -8,7 +8,6 @@
 
 namespace ruvo {
 
-using nlohmann::json;
 
 vane::Error NewPaymentRequiredError(std::string message, ruvo::PaymentRequired demand) {
   auto detail = std::make_shared<const PaymentRequiredError>(message, std::move(demand));
@@ -26,7 +25,7 @@ constexpr std::string_view kText = "text";
 bool isJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // A JSON number of at least 1, whatever its representation.
-bool isVersionAtLeastOne(const json& v) {
+bool isVersionAtLeastOne(const vane::json::Value& v) {
   if (v.is_number_float()) return v.get<double>() >= 1;
   if (v.is_number_unsigned()) return v.get<std::uint64_t>() >= 1;
   return v.is_number_integer() && v.get<std::int64_t>() >= 1;
@@ -34,7 +33,7 @@ bool isVersionAtLeastOne(const json& v) {
 
 // A float that JSON text would carry as a whole number fitting an integer
 // member: written out by the wire rules it has no fraction and no exponent.
-bool isWholeFloat(const json& v) {
+bool isWholeFloat(const vane::json::Value& v) {
   if (!v.is_number_float()) return false;
   const double d = v.get<double>();
   return std::trunc(d) == d && d >= -0x1p63 && d < 0x1p63;
@@ -72,17 +71,17 @@ std::vector<MCPContentItem> textItems(std::vector<ContentItem>&& items) {
 }
 
 // True for structured content that is read as the demand.
-bool isStructuredDemand(const std::optional<json>& sc) {
+bool isStructuredDemand(const std::optional<vane::json::Value>& sc) {
   if (!sc || !sc->is_object() || !sc->contains(kAccepts)) return false;
   const auto version = sc->find(kRuvoVersion);
   return version != sc->end() && isVersionAtLeastOne(*version);
 }
 
 // The demand of structured content, read as it is taken apart.
-std::optional<PaymentRequired> readStructuredDemand(json&& object) {
+std::optional<PaymentRequired> readStructuredDemand(vane::json::Value&& object) {
   // Written out as text, a float such as 2.0 reads back as the integer 2;
   // give such floats their integer form so that integer members accept them.
-  visitUntil(object, [](json& v) {
+  visitUntil(object, [](vane::json::Value& v) {
     if (isWholeFloat(v)) v = static_cast<std::int64_t>(v.get<double>());
     return false;
   });
@@ -99,7 +98,7 @@ std::optional<PaymentRequired> firstTextDemand(const CallToolResult& result) {
 
 }  // namespace
 
-std::optional<PaymentRequired> unmarshalPaymentRequired(const json& object) { return readStructuredDemand(json(object)); }
+std::optional<PaymentRequired> unmarshalPaymentRequired(const vane::json::Value& object) { return readStructuredDemand(vane::json::Value(object)); }
 
 std::optional<PaymentRequired> tryParsePaymentRequired(std::string_view text) {
   std::size_t first = 0;

@@ -8,12 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "ruvo/mcp/caller.h"
 #include "ruvo/types.h"
 #include "ruvo/types/payment.h"
 #include "vane/base/error.h"
+#include "vane/json/value.h"
 
 namespace ruvo {
 
@@ -36,14 +35,14 @@ struct MCPToolCallResult {
 struct MCPToolResult {
   std::vector<MCPContentItem> Content;              // as MCPToolCallResult::Content
   bool IsError = false;
-  std::optional<nlohmann::json> Meta;               // the result's "_meta" when it holds an entry; else absent
-  std::optional<nlohmann::json> StructuredContent;  // the structured content when it is an object; else absent
+  std::optional<vane::json::Value> Meta;               // the result's "_meta" when it holds an entry; else absent
+  std::optional<vane::json::Value> StructuredContent;  // the structured content when it is an object; else absent
 };
 
 // What the payment-required hook, the approval callback and the before-payment hook receive.
 struct PaymentRequiredContext {
   std::string ToolName;
-  std::optional<nlohmann::json> Arguments;  // the argument object given to CallTool, absent when none was given
+  std::optional<vane::json::Value> Arguments;  // the argument object given to CallTool, absent when none was given
   ruvo::PaymentRequired PaymentRequired;    // a copy of the demand
 };
 
@@ -109,7 +108,7 @@ std::optional<PaymentRequired> takePaymentRequired(CallToolResult& result);
 std::optional<PaymentRequired> tryParsePaymentRequired(std::string_view text);
 // `object` decoded as a PaymentRequired exactly as if it had been written out
 // as JSON text and read back.
-std::optional<PaymentRequired> unmarshalPaymentRequired(const nlohmann::json& object);
+std::optional<PaymentRequired> unmarshalPaymentRequired(const vane::json::Value& object);
 // The receipt under "_meta"["ruvo/payment-response"]; null reads as an empty receipt.
 std::optional<SettleResponse> extractPaymentResponseFromSDK(const CallToolResult& result);
 // The caller's record: text items, error flag, receipt and `paymentMade`.

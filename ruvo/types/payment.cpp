@@ -135,9 +135,9 @@ std::string ToJson(const PaymentPayload& r) {
   return out;
 }
 
-nlohmann::ordered_json ToJsonValue(const PaymentPayload& r) {
+vane::json::OrderedValue ToJsonValue(const PaymentPayload& r) {
   // The text is JSON this library wrote, so it always parses back.
-  return nlohmann::ordered_json::parse(ToJson(r));
+  return vane::json::OrderedValue::parse(ToJson(r));
 }
 
 vane::Result<PaymentRequirements> ParsePaymentRequirements(std::string_view json) {
@@ -151,12 +151,12 @@ vane::Result<PaymentPayload> ParsePaymentPayload(std::string_view json) {
 }
 vane::Result<ResourceInfo> ParseResourceInfo(std::string_view json) { return detail::ParseText<ResourceInfo>(json); }
 
-vane::Result<PaymentRequired> ReadPaymentRequired(const nlohmann::json& value) {
+vane::Result<PaymentRequired> ReadPaymentRequired(const vane::json::Value& value) {
   return detail::ReadTree<PaymentRequired>(value);
 }
 
-vane::Result<PaymentRequired> TakePaymentRequired(nlohmann::json&& value) {
-  nlohmann::json& owned = value;
+vane::Result<PaymentRequired> TakePaymentRequired(vane::json::Value&& value) {
+  vane::json::Value& owned = value;
   auto read = detail::ReadTree<PaymentRequired>(owned);
   vane::json::Release(owned);
   return read;

@@ -1,5 +1,5 @@
 // Wire records of the current protocol version and their JSON forms.
-// Free-form objects are nlohmann::json values; null means absent.
+// Free-form objects are vane::json::Value values; null means absent.
 #pragma once
 
 #include <cstdint>
@@ -8,14 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vane/base/error.h"
+#include "vane/json/value.h"
 
 namespace ruvo {
 
 // A free-form JSON object (text keys, any JSON values); null when absent.
-using Object = nlohmann::json;
 
 inline constexpr int64_t ProtocolVersion = 2;
 inline constexpr int64_t ProtocolVersionV1 = 1;
@@ -35,12 +33,12 @@ struct PaymentRequirements {
   std::string Amount;             // "amount": decimal text in the asset's smallest units
   std::string PayTo;              // "payTo"
   int64_t MaxTimeoutSeconds = 0;  // "maxTimeoutSeconds"
-  Object Extra;                   // "extra", omitted when absent or empty
+  vane::json::Value Extra;                   // "extra", omitted when absent or empty
 
   // PaymentRequirementsView operations.
   const std::string& GetAmount() const { return Amount; }
   const std::string& GetAsset() const { return Asset; }
-  const Object& GetExtra() const { return Extra; }
+  const vane::json::Value& GetExtra() const { return Extra; }
   int64_t GetMaxTimeoutSeconds() const { return MaxTimeoutSeconds; }
   const std::string& GetNetwork() const { return Network; }
   const std::string& GetPayTo() const { return PayTo; }
@@ -55,21 +53,21 @@ struct PaymentRequired {
   std::string Error;                        // "error", omitted when empty
   std::optional<ResourceInfo> Resource;     // "resource", omitted when absent
   std::vector<PaymentRequirements> Accepts;  // "accepts"
-  Object Extensions;                        // "extensions", omitted when absent or empty
+  vane::json::Value Extensions;                        // "extensions", omitted when absent or empty
   bool operator==(const PaymentRequired&) const = default;
 };
 
 // A signed payment.
 struct PaymentPayload {
   int64_t RuvoVersion = 0;               // "ruvoVersion"
-  Object Payload;                        // "payload": the scheme's own object
+  vane::json::Value Payload;                        // "payload": the scheme's own object
   PaymentRequirements Accepted;          // "accepted"
   std::optional<ResourceInfo> Resource;  // "resource", omitted when absent
-  Object Extensions;                     // "extensions", omitted when absent or empty
+  vane::json::Value Extensions;                     // "extensions", omitted when absent or empty
 
   // PaymentPayloadView operations.
   const std::string& GetNetwork() const { return Accepted.Network; }
-  const Object& GetPayload() const { return Payload; }
+  const vane::json::Value& GetPayload() const { return Payload; }
   const std::string& GetScheme() const { return Accepted.Scheme; }
   int64_t GetVersion() const { return RuvoVersion; }
 
@@ -84,7 +82,7 @@ std::string ToJson(const PaymentRequired& r);
 std::string ToJson(const PaymentPayload& r);
 // The same, as a JSON value with members in wire order, for embedding in a
 // larger message; vane::json::AppendOrdered writes it back byte for byte.
-nlohmann::ordered_json ToJsonValue(const PaymentPayload& r);
+vane::json::OrderedValue ToJsonValue(const PaymentPayload& r);
 
 // Reading from JSON text. Keys match exactly first, then ignoring letter case;
 // unknown keys are ignored; null keeps the empty value; a member of the wrong
@@ -96,10 +94,10 @@ vane::Result<ResourceInfo> ParseResourceInfo(std::string_view json);
 
 // Reading from an already parsed JSON value, with the same rules, within as
 // much memory again as the value holds and 4 MiB.
-vane::Result<PaymentRequired> ReadPaymentRequired(const nlohmann::json& value);
+vane::Result<PaymentRequired> ReadPaymentRequired(const vane::json::Value& value);
 // The same from a value the caller is done with, taken apart as it is read
 // (its strings and free-form objects move into the record) and left null:
 // the value and the record together stay within what the value held and 4 MiB.
-vane::Result<PaymentRequired> TakePaymentRequired(nlohmann::json&& value);
+vane::Result<PaymentRequired> TakePaymentRequired(vane::json::Value&& value);
 
 }  // namespace ruvo

@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, 4> kPayloadV1Keys{"ruvoVersion", "scheme"
 
 }  // namespace
 
-Object PaymentRequirementsV1::GetExtra() const {
+vane::json::Value PaymentRequirementsV1::GetExtra() const {
   if (!Extra) return nullptr;
   auto value = vane::json::ParseValue(*Extra);
   if (!value || !value->is_object()) return nullptr;

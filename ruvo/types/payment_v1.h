@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ruvo/types/payment.h"
+#include "vane/json/value.h"
 
 namespace ruvo {
 
@@ -31,7 +32,7 @@ struct PaymentRequirementsV1 {
   const std::string& GetAmount() const { return MaxAmountRequired; }
   const std::string& GetAsset() const { return Asset; }
   // The raw "extra" read as an object; null when absent or not an object.
-  Object GetExtra() const;
+  vane::json::Value GetExtra() const;
   int64_t GetMaxTimeoutSeconds() const { return MaxTimeoutSeconds; }
   const std::string& GetNetwork() const { return Network; }
   const std::string& GetPayTo() const { return PayTo; }
@@ -44,11 +45,11 @@ struct PaymentPayloadV1 {
   int64_t RuvoVersion = 0;  // "ruvoVersion"
   std::string Scheme;       // "scheme"
   std::string Network;      // "network"
-  Object Payload;           // "payload"
+  vane::json::Value Payload;           // "payload"
 
   // PaymentPayloadView operations.
   const std::string& GetNetwork() const { return Network; }
-  const Object& GetPayload() const { return Payload; }
+  const vane::json::Value& GetPayload() const { return Payload; }
   const std::string& GetScheme() const { return Scheme; }
   int64_t GetVersion() const { return RuvoVersion; }
 

@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -22,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/process.h"
+#include "vane/json/value.h"
 #include "vane/settings.h"
 
 namespace {
@@ -199,8 +199,8 @@ std::vector<std::string> LoggedCalls(const std::string& log) {
   std::vector<std::string> calls;
   std::istringstream lines(testsupport::ReadFile(log));
   for (std::string line; std::getline(lines, line);) {
-    const auto call = nlohmann::json::parse(line, nullptr, false);
-    std::string entry = call.value("name", "?") + " " + call.value("arguments", nlohmann::json()).dump();
+    const auto call = vane::json::Value::parse(line, nullptr, false);
+    std::string entry = call.value("name", "?") + " " + call.value("arguments", vane::json::Value()).dump();
     if (call.contains("_meta")) {
       const auto& payload = call["_meta"]["ruvo/payment"]["payload"];
       for (const char* kind : {"authorization", "permit2Authorization"}) {

@@ -13,10 +13,13 @@
 #include "ruvo/mechanisms/evm/exact/client/scheme.h"
 #include "ruvo/signers/evm/client.h"
 #include "tests/evm/node_judge.h"
+#include "vane/json/value.h"
 #include "vane/settings.h"
 
 namespace ruvo::evm {
 namespace {
+
+using Value = vane::json::Value;
 
 constexpr std::string_view kKey = "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
 constexpr std::string_view kAddress = "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266";
@@ -52,7 +55,7 @@ TEST(Concurrency, ExactPaymentsWhileSchemesRegister) {
 
   constexpr int kRegistrars = 2, kPayers = 3, kPaymentsEach = 12;
   std::mutex mu;
-  std::vector<Object> payloads;
+  std::vector<Value> payloads;
   std::vector<std::string> failures;
   std::vector<std::thread> threads;
   std::latch start(kRegistrars + kPayers);
@@ -87,12 +90,12 @@ TEST(Concurrency, ExactPaymentsWhileSchemesRegister) {
 
   EXPECT_TRUE(failures.empty()) << failures.front();
   ASSERT_EQ(payloads.size(), size_t{kPayers * kPaymentsEach});
-  const nlohmann::json token = {{"name", "USDC"}, {"version", "2"},
+  const Value token = {{"name", "USDC"}, {"version", "2"},
                                 {"verifyingContract", vane::settings::kAssetAddressTovoSepolia}};
-  nlohmann::json input = nlohmann::json::array();
+  Value input = Value::array();
   std::set<std::string> nonces;
-  for (const Object& p : payloads) {
-    nlohmann::json entry = {{"payload", p}, {"chainId", vane::settings::kChainIdTovoSepolia}};
+  for (const Value& p : payloads) {
+    Value entry = {{"payload", p}, {"chainId", vane::settings::kChainIdTovoSepolia}};
     if (p.contains("authorization")) {
       entry["token"] = token;
       nonces.insert(p["authorization"]["nonce"].get<std::string>());
@@ -102,7 +105,7 @@ TEST(Concurrency, ExactPaymentsWhileSchemesRegister) {
     input.push_back(std::move(entry));
   }
   EXPECT_EQ(nonces.size(), payloads.size());
-  const nlohmann::json judged = vane::testing::RunNodeJudge("judge-payment.mjs", input);
+  const Value judged = vane::testing::RunNodeJudge("judge-payment.mjs", input);
   ASSERT_EQ(judged.size(), payloads.size());
   for (const auto& verdict : judged) EXPECT_EQ(verdict.value("recovered", verdict.dump()), kAddress);
 }

@@ -5,8 +5,12 @@
 #include <atomic>
 #include <thread>
 
+#include "vane/json/value.h"
+
 namespace ruvo {
 namespace {
+
+using Value = vane::json::Value;
 
 // A scheme that stamps its name into the payload, or fails with a fixed error.
 class FakeScheme : public SchemeNetworkClient {
@@ -101,12 +105,12 @@ TEST(ruvoClient, CompletesThePayloadWithTheRequirementResourceAndExtensions) {
   EXPECT_EQ(&client->Register("eip155:1", std::make_shared<FakeScheme>("exact", "s")), client.get());
   const auto req = Requirement("eip155:1");
   const ResourceInfo resource{.URL = "mcp://get_weather", .Description = "weather"};
-  const Object extensions = {{"bazaar", {{"x", 1.0}}}};
+  const Value extensions = {{"bazaar", {{"x", 1.0}}}};
 
   auto p = client->CreatePaymentPayload(vane::Context{}, req, resource, extensions);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->RuvoVersion, 2);
-  EXPECT_EQ(p->Payload, (Object{{"by", "s"}}));
+  EXPECT_EQ(p->Payload, (Value{{"by", "s"}}));
   EXPECT_EQ(p->Accepted, req);
   EXPECT_EQ(p->Resource, resource);
   EXPECT_EQ(p->Extensions, extensions);

@@ -9,6 +9,8 @@
 namespace ruvo {
 namespace {
 
+using Value = vane::json::Value;
+
 PaymentRequirements Requirement() {
   return {.Scheme = "exact",
           .Network = "eip155:68101",
@@ -26,8 +28,8 @@ TEST(PaymentPayloadJson, WritesMembersInDeclarationOrderWithOmissions) {
             R"("asset":"0xToken","amount":"10000","payTo":"0xPayee","maxTimeoutSeconds":0}})");
 
   p.Payload = {{"signature", "0xsig"}, {"authorization", {{"value", "1"}, {"from", "0xA"}}}};
-  p.Accepted.Extra = Object::object();  // empty: still left out
-  p.Extensions = Object::object();
+  p.Accepted.Extra = Value::object();  // empty: still left out
+  p.Extensions = Value::object();
   p.Resource = ResourceInfo{.URL = "mcp://tool/get_weather", .Description = "", .MimeType = "text/plain"};
   // Empty extra and empty extensions are left out.
   EXPECT_EQ(ToJson(p),
@@ -43,7 +45,7 @@ TEST(PaymentPayloadJson, ExtraFromADemandIsWrittenBackSortedWithShortestNumbers)
       R"("extra":{"version":"2","name":"USDC","assetTransferMethod":"permit2","decimals":6,"huge":1e21,)"
       R"("cap":9223372036854775808,"id":12345678901234567890,"max":9007199254740993}})");
   ASSERT_TRUE(req) << req.error().Text();
-  PaymentPayload p{.RuvoVersion = 2, .Payload = Object::object(), .Accepted = *req,
+  PaymentPayload p{.RuvoVersion = 2, .Payload = Value::object(), .Accepted = *req,
                    .Resource = std::nullopt, .Extensions = {{"k", 1.5}}};
   EXPECT_EQ(ToJson(p),
             R"({"ruvoVersion":2,"payload":{},"accepted":{"scheme":"exact","network":"n","asset":"a","amount":"1",)"

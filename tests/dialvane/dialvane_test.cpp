@@ -19,15 +19,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "tests/support/process.h"
+#include "vane/json/value.h"
 #include "vane/settings.h"
 
 namespace {
 
-using json = nlohmann::json;
-using Ordered = nlohmann::ordered_json;  // members in the order written, as in a model's reply
+using Value = vane::json::Value;
+using OrderedValue = vane::json::OrderedValue;  // members in the order written, as in a model's reply
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
@@ -47,7 +47,7 @@ const std::string kSystemPrompt =
 
 // The paid-tool server's tools as the model must be offered them, each input
 // schema as the server wrote it (members in its order).
-const Ordered kTools = Ordered::parse(R"json([
+const OrderedValue kTools = OrderedValue::parse(R"json([
   {"type": "function", "function": {"name": "ping", "description": "Answers pong",
     "parameters": {"type": "object", "properties": {}}}},
   {"type": "function", "function": {"name": "get_weather",
@@ -57,27 +57,27 @@ const Ordered kTools = Ordered::parse(R"json([
 
 // ---- the script of the fake chat server, and the conversation it must be sent ----
 
-using Script = std::vector<Ordered>;
+using Script = std::vector<OrderedValue>;
 
-Ordered Call(const std::string& id, const std::string& name, const std::string& arguments) {
+OrderedValue Call(const std::string& id, const std::string& name, const std::string& arguments) {
   return {{"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", arguments}}}};
 }
 // A model message with the members a real reply carries; `content` null for none.
-Ordered Message(Ordered content, const std::vector<Ordered>& calls = {}) {
-  Ordered message = {{"role", "assistant"}, {"content", std::move(content)}};
+OrderedValue Message(OrderedValue content, const std::vector<OrderedValue>& calls = {}) {
+  OrderedValue message = {{"role", "assistant"}, {"content", std::move(content)}};
   if (!calls.empty()) message["tool_calls"] = calls;
   message["refusal"] = nullptr;
-  message["annotations"] = Ordered::array();
+  message["annotations"] = OrderedValue::array();
   return message;
 }
-Ordered Reply(const Ordered& message) { return {{"reply", message}}; }
-Ordered Says(const std::string& text) { return Reply(Message(text)); }
-Ordered Failure(int status, Ordered body) { return {{"status", status}, {"body", std::move(body)}}; }
-Ordered ApiError(const std::string& message) { return {{"error", {{"message", message}, {"type", "server_error"}}}}; }
+OrderedValue Reply(const OrderedValue& message) { return {{"reply", message}}; }
+OrderedValue Says(const std::string& text) { return Reply(Message(text)); }
+OrderedValue Failure(int status, OrderedValue body) { return {{"status", status}, {"body", std::move(body)}}; }
+OrderedValue ApiError(const std::string& message) { return {{"error", {{"message", message}, {"type", "server_error"}}}}; }
 
-Ordered System() { return {{"role", "system"}, {"content", kSystemPrompt}}; }
-Ordered User(const std::string& text) { return {{"role", "user"}, {"content", text}}; }
-Ordered Answer(const std::string& id, const std::string& text) {
+OrderedValue System() { return {{"role", "system"}, {"content", kSystemPrompt}}; }
+OrderedValue User(const std::string& text) { return {{"role", "user"}, {"content", text}}; }
+OrderedValue Answer(const std::string& id, const std::string& text) {
   return {{"role", "tool"}, {"content", text}, {"tool_call_id", id}};
 }
 
@@ -133,10 +133,10 @@ const std::string kPing = Calling("ping", "{}") + Result("pong");
 
 // ---- one run ----
 
-std::vector<json> JsonLines(const std::string& path) {
-  std::vector<json> out;
+std::vector<Value> JsonLines(const std::string& path) {
+  std::vector<Value> out;
   std::istringstream lines(testsupport::ReadFile(path));
-  for (std::string line; std::getline(lines, line);) out.push_back(json::parse(line));
+  for (std::string line; std::getline(lines, line);) out.push_back(Value::parse(line));
   return out;
 }
 
@@ -144,9 +144,9 @@ struct Chat {
   testsupport::RunResult run;
   std::string out;              // standard output, each transaction hash read "<tx>"
   std::string url;              // the MCP server's address
-  std::vector<json> requests;   // the chat requests: {method, path, headers, body, raw}
-  std::vector<json> toolCalls;  // the tools/call requests the MCP server got: {name, arguments?, _meta?}
-  const json& Messages(size_t i) const { return requests.at(i).at("body").at("messages"); }
+  std::vector<Value> requests;   // the chat requests: {method, path, headers, body, raw}
+  std::vector<Value> toolCalls;  // the tools/call requests the MCP server got: {name, arguments?, _meta?}
+  const Value& Messages(size_t i) const { return requests.at(i).at("body").at("messages"); }
 };
 
 // The two servers of a run, each a Node process on loopback: the paid-tool
@@ -164,8 +164,8 @@ class Peers {
   std::string Output() const { return mcp_.Output() + model_.Output(); }
   const PeerServer& Mcp() const { return mcp_; }
   std::string ChatUrl() const { return model_.Url() + "/v1"; }
-  std::vector<json> ChatRequests() const { return JsonLines(dir_ + "/chat.jsonl"); }
-  std::vector<json> ToolCalls() const { return JsonLines(dir_ + "/calls.jsonl"); }
+  std::vector<Value> ChatRequests() const { return JsonLines(dir_ + "/chat.jsonl"); }
+  std::vector<Value> ToolCalls() const { return JsonLines(dir_ + "/calls.jsonl"); }
 
  private:
   static std::vector<std::string> Args(std::vector<std::string> args, const std::vector<std::string>& more) {
@@ -173,7 +173,7 @@ class Peers {
     return args;
   }
   static std::string Write(const std::string& path, const Script& script) {
-    testsupport::WriteFile(path, Ordered(script).dump());
+    testsupport::WriteFile(path, OrderedValue(script).dump());
     return path;
   }
   std::string dir_;
@@ -206,14 +206,14 @@ Chat Talk(const Script& script, const std::string& input, const std::vector<std:
 
   EXPECT_EQ(chat.run.exitCode, 0);
   EXPECT_EQ(chat.run.err, "");
-  for (const json& request : chat.requests) {
+  for (const Value& request : chat.requests) {
     EXPECT_EQ(request["method"], "POST");
     EXPECT_EQ(request["path"], "/v1/chat/completions");
     EXPECT_EQ(request["headers"]["authorization"], "Bearer " + options.env["OPENAI_API_KEY"]);
-    const json& body = request["body"];
+    const Value& body = request["body"];
     EXPECT_EQ(body.size(), 4u) << "nothing but model, messages, tools and tool_choice: " << body.dump();
     EXPECT_EQ(body["model"], "gpt-4o");
-    EXPECT_EQ(body["tools"], json::parse(kTools.dump()));
+    EXPECT_EQ(body["tools"], Value::parse(kTools.dump()));
     EXPECT_THAT(request["raw"].get<std::string>(), HasSubstr(",\"tools\":" + kTools.dump() + ","));
     EXPECT_EQ(body["tool_choice"], "auto");
   }
@@ -222,11 +222,11 @@ Chat Talk(const Script& script, const std::string& input, const std::vector<std:
 
 // The conversation sent with request `i` is `messages`, and each model message
 // in it went back byte for byte as the fake server sent it.
-void ExpectHistory(const Chat& chat, size_t i, const std::vector<Ordered>& messages) {
+void ExpectHistory(const Chat& chat, size_t i, const std::vector<OrderedValue>& messages) {
   ASSERT_LT(i, chat.requests.size());
-  EXPECT_EQ(chat.Messages(i), json::parse(Ordered(messages).dump())) << "request " << i;
+  EXPECT_EQ(chat.Messages(i), Value::parse(OrderedValue(messages).dump())) << "request " << i;
   const std::string raw = chat.requests[i]["raw"];
-  for (const Ordered& message : messages) {
+  for (const OrderedValue& message : messages) {
     if (message["role"] == "assistant") {
       EXPECT_THAT(raw, HasSubstr(message.dump())) << "request " << i;
     }
@@ -243,7 +243,7 @@ void PrintTo(const Case& c, std::ostream* os) {
 // ---- calling tools ----
 
 TEST(Dialvane, FreeToolCall) {
-  const Ordered ask = Message(nullptr, {Call("call_ping", "ping", "{}")});
+  const OrderedValue ask = Message(nullptr, {Call("call_ping", "ping", "{}")});
   const Chat chat = Talk({Reply(ask), Says("The server answered pong.")}, "Can you ping the server?\n");
 
   EXPECT_EQ(chat.out, Startup(chat.url) + kYou + Turn(1, 1) + kPing + Bot("The server answered pong.") + kYou + kGoodbye);
@@ -251,7 +251,7 @@ TEST(Dialvane, FreeToolCall) {
   ExpectHistory(chat, 0, {System(), User("Can you ping the server?")});
   ExpectHistory(chat, 1, {System(), User("Can you ping the server?"), ask, Answer("call_ping", "pong")});
   ASSERT_EQ(chat.toolCalls.size(), 1u);
-  EXPECT_EQ(chat.toolCalls[0], json({{"name", "ping"}, {"arguments", json::object()}}));
+  EXPECT_EQ(chat.toolCalls[0], Value({{"name", "ping"}, {"arguments", Value::object()}}));
 }
 
 // A paid call: the server checks the payment's signature before it answers with
@@ -265,7 +265,7 @@ struct ReceiptCase {
 class PaidToolCall : public testing::TestWithParam<ReceiptCase> {};
 
 TEST_P(PaidToolCall, PaysAndShowsTheReceipt) {
-  const Ordered ask = Message(nullptr, {Call("call_w", "get_weather", R"({"city":"Tokyo"})")});
+  const OrderedValue ask = Message(nullptr, {Call("call_w", "get_weather", R"({"city":"Tokyo"})")});
   const Chat chat = Talk({Reply(ask), Says("It is sunny in Tokyo.")}, "What's the weather in Tokyo?\nquit\n",
                          GetParam().serverArgs);
 
@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(Dialvane, PaidToolCall,
 
 TEST(Dialvane, TwoToolCallsInOneMessage) {
   // The text beside the calls is not shown: the follow-up request succeeds.
-  const Ordered ask = Message("Let me check both.", {Call("call_w", "get_weather", R"({"city":"Lisbon"})"),
+  const OrderedValue ask = Message("Let me check both.", {Call("call_w", "get_weather", R"({"city":"Lisbon"})"),
                                                      Call("call_p", "ping", "{}")});
   const Chat chat = Talk({Reply(ask), Says("Sunny in Lisbon, and the server is up.")}, "Weather in Lisbon, and ping\n");
 
@@ -300,11 +300,11 @@ TEST(Dialvane, TwoToolCallsInOneMessage) {
 }
 
 TEST(Dialvane, SeveralTurnsThenTheCounterStartsAgain) {
-  const Ordered first = Message(nullptr, {Call("c1", "ping", "{}")});
-  const Ordered second = Message(nullptr, {Call("c2", "ping", "{}")});
-  const Ordered third = Message(nullptr, {Call("c3", "get_weather", R"({"city":"Paris"})")});
-  const Ordered done = Message("All done.");
-  const Ordered again = Message(nullptr, {Call("c4", "ping", "{}")});
+  const OrderedValue first = Message(nullptr, {Call("c1", "ping", "{}")});
+  const OrderedValue second = Message(nullptr, {Call("c2", "ping", "{}")});
+  const OrderedValue third = Message(nullptr, {Call("c3", "get_weather", R"({"city":"Paris"})")});
+  const OrderedValue done = Message("All done.");
+  const OrderedValue again = Message(nullptr, {Call("c4", "ping", "{}")});
   const Chat chat = Talk({Reply(first), Reply(second), Reply(third), Reply(done), Reply(again), Says("Pong again.")},
                          "Check everything\nOnce more\n");
 
@@ -322,7 +322,7 @@ TEST(Dialvane, SeveralTurnsThenTheCounterStartsAgain) {
 struct ArgsCase {
   std::string tool, text;
   std::string shown;        // the "Args" line
-  std::optional<json> got;  // the arguments the server received; none: left out
+  std::optional<Value> got;  // the arguments the server received; none: left out
   std::string result;
 };
 
@@ -330,33 +330,33 @@ TEST(Dialvane, ArgumentTexts) {
   const std::vector<ArgsCase> cases = {
       {"ping", R"({ "zeta" : [1, 2.50],  "city":"Oslo", "alpha": {"y": null, "x": true} })",
        R"({"alpha":{"x":true,"y":null},"city":"Oslo","zeta":[1,2.5]})",
-       json::parse(R"({"alpha":{"x":true,"y":null},"city":"Oslo","zeta":[1,2.5]})"), "pong"},
+       Value::parse(R"({"alpha":{"x":true,"y":null},"city":"Oslo","zeta":[1,2.5]})"), "pong"},
       // Invalid JSON calls the tool with no arguments; its error result (no
       // payment demand) reaches the model like any answer.
-      {"get_weather", R"({"city": "Oslo)", "{}", json::object(), R"(Invalid arguments: "city" must be a string)"},
+      {"get_weather", R"({"city": "Oslo)", "{}", Value::object(), R"(Invalid arguments: "city" must be a string)"},
       // Numbers are doubles, written in their shortest text.
       {"ping", R"({"id": 12345678901234567890, "cap": 9223372036854775808, "n": 1E2})",
        R"({"cap":9223372036854776000,"id":12345678901234567000,"n":100})",
-       json::parse(R"({"cap":9223372036854776000,"id":12345678901234567000,"n":100})"), "pong"},
+       Value::parse(R"({"cap":9223372036854776000,"id":12345678901234567000,"n":100})"), "pong"},
       {"ping", "null", "null", std::nullopt, "pong"},
-      {"ping", "", "{}", json::object(), "pong"},
-      {"ping", "[1, 2]", "{}", json::object(), "pong"},
-      {"ping", "42", "{}", json::object(), "pong"},
-      {"ping", R"("Oslo")", "{}", json::object(), "pong"},
+      {"ping", "", "{}", Value::object(), "pong"},
+      {"ping", "[1, 2]", "{}", Value::object(), "pong"},
+      {"ping", "42", "{}", Value::object(), "pong"},
+      {"ping", R"("Oslo")", "{}", Value::object(), "pong"},
   };
-  std::vector<Ordered> calls;
+  std::vector<OrderedValue> calls;
   std::string shown;
   for (size_t i = 0; i < cases.size(); ++i) {
     calls.push_back(Call("call_" + std::to_string(i), cases[i].tool, cases[i].text));
     shown += Calling(cases[i].tool, cases[i].shown) + Result(cases[i].result);
   }
-  const Ordered ask = Message(nullptr, calls);
+  const OrderedValue ask = Message(nullptr, calls);
   const Chat chat = Talk({Reply(ask), Says("Done.")}, "Try the arguments\n");
 
   EXPECT_EQ(chat.out, Startup(chat.url) + kYou + Turn(1, static_cast<int>(cases.size())) + shown + Bot("Done.") +
                           kYou + kGoodbye);
   ASSERT_EQ(chat.requests.size(), 2u);
-  std::vector<Ordered> history = {System(), User("Try the arguments"), ask};
+  std::vector<OrderedValue> history = {System(), User("Try the arguments"), ask};
   for (size_t i = 0; i < cases.size(); ++i) history.push_back(Answer("call_" + std::to_string(i), cases[i].result));
   ExpectHistory(chat, 1, history);
   ASSERT_EQ(chat.toolCalls.size(), cases.size());
@@ -375,7 +375,7 @@ TEST(Dialvane, ArgumentTexts) {
 // around it, the last three "°C" (two bytes for "°").
 TEST(Dialvane, ResultShownUpTo200Bytes) {
   const std::string c175(175, 'a'), c176(176, 'b'), c177(177, 'c');
-  const Ordered ask = Message(nullptr, {Call("w200", "get_weather", CityArgs(c175)),
+  const OrderedValue ask = Message(nullptr, {Call("w200", "get_weather", CityArgs(c175)),
                                         Call("w201", "get_weather", CityArgs(c176)),
                                         Call("w202", "get_weather", CityArgs(c177))});
   const Chat chat = Talk({Reply(ask), Says("Long names.")}, "Three long cities\n");
@@ -397,7 +397,7 @@ TEST(Dialvane, ResultShownUpTo200Bytes) {
 TEST(Dialvane, PaymentOnAnUnregisteredNetwork) {
   const std::string network = std::string("eip155:") + vane::settings::kChainIdTovo;
   const std::string error = "failed to create payment: unsupported_scheme: no client registered for network " + network;
-  const Ordered ask = Message(nullptr, {Call("call_w", "get_weather", R"({"city":"Tokyo"})")});
+  const OrderedValue ask = Message(nullptr, {Call("call_w", "get_weather", R"({"city":"Tokyo"})")});
   const Chat chat = Talk({Reply(ask), Says("I could not pay for that.")}, "What's the weather in Tokyo?\n",
                          {"--demand-network", network});
 
@@ -414,7 +414,7 @@ TEST(Dialvane, PaymentOnAnUnregisteredNetwork) {
 
 struct FailureCase {
   const char* name;
-  Ordered failure;    // the fake server's answer
+  OrderedValue failure;    // the fake server's answer
   std::string error;  // as printed
 };
 
@@ -423,7 +423,7 @@ const std::vector<FailureCase> kFailures = {
      Failure(401, {{"error", {{"message", "Incorrect API key provided"}, {"type", "invalid_request_error"},
                               {"code", "invalid_api_key"}}}}),
      "chat completion failed: HTTP 401: Incorrect API key provided"},
-    {"NoChoices", Failure(200, {{"id", "chatcmpl-1"}, {"object", "chat.completion"}, {"choices", Ordered::array()}}),
+    {"NoChoices", Failure(200, {{"id", "chatcmpl-1"}, {"object", "chat.completion"}, {"choices", OrderedValue::array()}}),
      "chat completion returned no choices"},
 };
 
@@ -448,9 +448,9 @@ class FollowUpFails : public testing::TestWithParam<FailureCase> {};
 // The tool turns end; the message that asked for the tools is the answer (its
 // text shown when it has one) and stays in the history once.
 TEST_P(FollowUpFails, ShowsTheAskingMessageAndKeepsItOnce) {
-  for (const Ordered& content : {Ordered("Let me ping the server."), Ordered(nullptr)}) {
+  for (const OrderedValue& content : {OrderedValue("Let me ping the server."), OrderedValue(nullptr)}) {
     SCOPED_TRACE("content " + content.dump());
-    const Ordered ask = Message(content, {Call("call_p", "ping", "{}")});
+    const OrderedValue ask = Message(content, {Call("call_p", "ping", "{}")});
     const Chat chat = Talk({Reply(ask), GetParam().failure, Says("You're welcome.")}, "Ping it\nThanks\n");
 
     const std::string answer = content.is_null() ? "" : Bot(content.get<std::string>());
@@ -520,7 +520,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A tool result without content items: the model is told so.
 TEST(Dialvane, ToolResultWithoutContent) {
-  const Ordered ask = Message(nullptr, {Call("call_ping", "ping", "{}")});
+  const OrderedValue ask = Message(nullptr, {Call("call_ping", "ping", "{}")});
   const Chat chat = Talk({Reply(ask), Says("Nothing came back.")}, "ping\n", {"--empty-ping"});
 
   EXPECT_EQ(chat.out, Startup(chat.url) + kYou + Turn(1, 1) + Calling("ping", "{}") + Result("No content returned") +
@@ -549,7 +549,7 @@ TEST(Dialvane, ServerWithoutTools) {
   EXPECT_EQ(run.exitCode, 0);
   const auto requests = peers.ChatRequests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0]["body"], json({{"model", "gpt-4o"}, {"messages", {System(), User("hi")}}}));
+  EXPECT_EQ(requests[0]["body"], Value({{"model", "gpt-4o"}, {"messages", {System(), User("hi")}}}));
 }
 
 // A .env file fills what the environment lacks and prints nothing; a variable

@@ -1,10 +1,10 @@
 #include "ruvo/mechanisms/evm/constants.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "ruvo/mechanisms/evm/erc6492.h"
 #include "ruvo/mechanisms/evm/types.h"
+#include "vane/json/value.h"
 #include "vane/settings.h"
 
 namespace ruvo::evm {
@@ -107,12 +107,12 @@ TEST(TypeLists, Permit2TypesEncodeAsExpected) {
 TEST(PackageData, AbiAndErc6492Suffix) {
   EXPECT_EQ(TransferWithAuthorizationVRSABI.size(), 519u);
   EXPECT_EQ(TransferWithAuthorizationABI.data(), TransferWithAuthorizationVRSABI.data());
-  auto abi = nlohmann::json::parse(TransferWithAuthorizationVRSABI);
+  auto abi = vane::json::Value::parse(TransferWithAuthorizationVRSABI);
   ASSERT_EQ(abi.size(), 1u);
   EXPECT_EQ(abi[0]["name"], "transferWithAuthorization");
   EXPECT_EQ(abi[0]["inputs"].size(), 9u);
-  EXPECT_EQ(abi[0]["inputs"][6], (nlohmann::json{{"name", "v"}, {"type", "uint8"}}));
-  EXPECT_EQ(abi[0]["outputs"], nlohmann::json::array());
+  EXPECT_EQ(abi[0]["inputs"][6], (vane::json::Value{{"name", "v"}, {"type", "uint8"}}));
+  EXPECT_EQ(abi[0]["outputs"], vane::json::Value::array());
   EXPECT_EQ(abi[0]["stateMutability"], "nonpayable");
   EXPECT_EQ(TransferWithAuthorizationVRSABI.find("  "), std::string_view::npos);  // tabs indent
 
@@ -122,14 +122,14 @@ TEST(PackageData, AbiAndErc6492Suffix) {
 // Both forms give the same object; the lvalue form leaves the record as it was.
 TEST(PayloadMaps, HoldEveryTextUnderItsKeyInBothForms) {
   const ExactEIP3009Payload eip3009{"0x5151", {"0xa1", "0xb2", "10000", "1700000000", "1700003600", "0x4e"}};
-  const nlohmann::json eip3009Map = {
+  const vane::json::Value eip3009Map = {
       {"authorization",
        {{"from", "0xa1"}, {"to", "0xb2"}, {"value", "10000"}, {"validAfter", "1700000000"},
         {"validBefore", "1700003600"}, {"nonce", "0x4e"}}},
       {"signature", "0x5151"}};
   const ExactPermit2Payload permit2{
       "0x5252", {"0xa1", {"0xc3", "10000"}, "0xd4", "77", "1700000060", {"0xb2", "1699999400", "0x"}}};
-  const nlohmann::json permit2Map = {
+  const vane::json::Value permit2Map = {
       {"signature", "0x5252"},
       {"permit2Authorization",
        {{"from", "0xa1"}, {"permitted", {{"token", "0xc3"}, {"amount", "10000"}}}, {"spender", "0xd4"},
@@ -141,7 +141,7 @@ TEST(PayloadMaps, HoldEveryTextUnderItsKeyInBothForms) {
   EXPECT_EQ(permit2.ToMap(), permit2Map);
   EXPECT_EQ(ExactPermit2Payload(permit2).ToMap(), permit2Map);
   EXPECT_EQ(permit2.Authorization.Witness.To, "0xb2");
-  const nlohmann::json unsigned3009 = {{"authorization", eip3009Map["authorization"]}};
+  const vane::json::Value unsigned3009 = {{"authorization", eip3009Map["authorization"]}};
   EXPECT_EQ((ExactEIP3009Payload{"", eip3009.Authorization}.ToMap()), unsigned3009);
 }
 

@@ -5,15 +5,14 @@
 #include <stdexcept>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "tests/support/process.h"
+#include "vane/json/value.h"
 
 namespace vane::testing {
 
 // Runs `node tests/peer/<script>` with `input` (when not null) as JSON on its
 // standard input and parses what it prints.
-inline nlohmann::json RunNodeJudge(const std::string& script, const nlohmann::json& input = nullptr) {
+inline vane::json::Value RunNodeJudge(const std::string& script, const vane::json::Value& input = nullptr) {
   testsupport::RunOptions options;
   options.args = {"node", std::string(VANE_PEER_DIR) + "/" + script};
   if (!input.is_null()) options.input = input.dump();
@@ -21,7 +20,7 @@ inline nlohmann::json RunNodeJudge(const std::string& script, const nlohmann::js
   if (result.exitCode != 0) {
     throw std::runtime_error(script + " failed (exit " + std::to_string(result.exitCode) + "): " + result.err);
   }
-  return nlohmann::json::parse(result.out);
+  return vane::json::Value::parse(result.out);
 }
 
 }  // namespace vane::testing

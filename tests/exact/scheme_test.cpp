@@ -9,10 +9,13 @@
 #include "ruvo/mechanisms/evm/exact/client/permit2.h"
 #include "ruvo/signers/evm/client.h"
 #include "tests/evm/node_judge.h"
+#include "vane/json/value.h"
 #include "vane/settings.h"
 
 namespace ruvo::evm {
 namespace {
+
+using Value = vane::json::Value;
 
 constexpr std::string_view kKey = "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
 const std::string kTovo = std::string("eip155:") + vane::settings::kChainIdTovo;
@@ -37,7 +40,7 @@ class FakeSigner : public ClientEvmSigner {
 };
 
 PaymentRequirements requirement(std::string network, std::string asset, std::string amount,
-                                Object extra = nullptr) {
+                                Value extra = nullptr) {
   PaymentRequirements r;
   r.Scheme = "exact";
   r.Network = std::move(network);
@@ -48,14 +51,14 @@ PaymentRequirements requirement(std::string network, std::string asset, std::str
   r.Extra = std::move(extra);
   return r;
 }
-const Object kPermit2 = {{"assetTransferMethod", "permit2"}};
+const Value kPermit2 = {{"assetTransferMethod", "permit2"}};
 
 class ExactEvmSchemeTest : public ::testing::Test {
  protected:
   std::shared_ptr<ClientEvmSigner> signer = NewClientSignerFromPrivateKey(kKey).value();
   std::shared_ptr<ExactEvmScheme> scheme = NewExactEvmScheme(signer);
 
-  Object pay(const PaymentRequirements& r) {
+  Value pay(const PaymentRequirements& r) {
     auto payload = scheme->CreatePaymentPayload(vane::Context::Background(), r);
     EXPECT_TRUE(payload) << payload.error().Text();
     if (!payload) return nullptr;
@@ -77,13 +80,13 @@ TEST_F(ExactEvmSchemeTest, SignaturesRecoverToThePayerInViem) {
     const char* what;
     PaymentRequirements requirement;
     std::string chainId;
-    nlohmann::json token;  // the EIP-3009 domain the server would use; null for Permit2
+    Value token;  // the EIP-3009 domain the server would use; null for Permit2
   };
   const std::string tovoAsset = vane::settings::kAssetAddressTovo;
   const std::string sepoliaAsset = vane::settings::kAssetAddressTovoSepolia;
   const std::string lowerUnknown = NormalizeAddress(kUnknownToken);
   auto token = [](std::string name, std::string version, std::string contract) {
-    return nlohmann::json{{"name", name}, {"version", version}, {"verifyingContract", contract}};
+    return Value{{"name", name}, {"version", version}, {"verifyingContract", contract}};
   };
   std::vector<Case> cases = {
       {"default token, test network", requirement("tovo-sepolia", sepoliaAsset, "10000"),
@@ -110,27 +113,27 @@ TEST_F(ExactEvmSchemeTest, SignaturesRecoverToThePayerInViem) {
   cases[2].requirement.PayTo = "0xaBcDeF0123456789AbCdEf0123456789aBcDeF01";  // mixed case, not EIP-55
   cases[9].requirement.PayTo = "209693BC6AFC0C5328BA36FAF03C514EF312287C";    // no 0x
 
-  nlohmann::json input = nlohmann::json::array();
-  std::vector<Object> payloads;
+  Value input = Value::array();
+  std::vector<Value> payloads;
   for (const Case& c : cases) {
-    Object payload = pay(c.requirement);
+    Value payload = pay(c.requirement);
     ASSERT_FALSE(payload.is_null()) << c.what;
     payloads.push_back(payload);
-    nlohmann::json entry = {{"payload", payload}, {"chainId", c.chainId}};
+    Value entry = {{"payload", payload}, {"chainId", c.chainId}};
     if (!c.token.is_null()) entry["token"] = c.token;
     input.push_back(entry);
   }
   // A tampered copy of the first payload must not recover to its payer.
-  nlohmann::json tampered = input[0];
+  Value tampered = input[0];
   tampered["payload"]["authorization"]["value"] = "10001";
   input.push_back(tampered);
-  nlohmann::json judged = vane::testing::RunNodeJudge("judge-payment.mjs", input);
+  Value judged = vane::testing::RunNodeJudge("judge-payment.mjs", input);
   ASSERT_EQ(judged.size(), cases.size() + 1);
   EXPECT_NE(judged.back().value("recovered", ""), payloads[0]["authorization"]["from"].get<std::string>());
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     ASSERT_TRUE(judged[i].contains("recovered")) << judged[i].dump();
-    const Object& p = payloads[i];
+    const Value& p = payloads[i];
     if (p.contains("authorization")) {
       EXPECT_EQ(judged[i]["recovered"], p["authorization"]["from"]);
       EXPECT_EQ(p["authorization"]["to"], cases[i].requirement.PayTo);  // verbatim
@@ -147,10 +150,10 @@ TEST_F(ExactEvmSchemeTest, SignaturesRecoverToThePayerInViem) {
 
 TEST_F(ExactEvmSchemeTest, Eip3009PayloadShapeAndWindow) {
   int64_t before = UnixNow();
-  Object p = pay(requirement("tovo-sepolia", "", "-0"));
+  Value p = pay(requirement("tovo-sepolia", "", "-0"));
   int64_t after = UnixNow();
   ASSERT_EQ(p.size(), 2u);
-  const Object& a = p["authorization"];
+  const Value& a = p["authorization"];
   std::set<std::string> keys;
   for (const auto& [k, v] : a.items()) {
     keys.insert(k);
@@ -170,7 +173,7 @@ TEST_F(ExactEvmSchemeTest, Eip3009PayloadShapeAndWindow) {
 
   PaymentRequirements longer = requirement("tovo-sepolia", "", "1");
   longer.MaxTimeoutSeconds = 99999;  // no effect on this path
-  Object q = pay(longer);
+  Value q = pay(longer);
   EXPECT_EQ(mpz_class(q["authorization"]["validBefore"].get<std::string>()) -
                 mpz_class(q["authorization"]["validAfter"].get<std::string>()),
             3630);
@@ -180,12 +183,12 @@ TEST_F(ExactEvmSchemeTest, Permit2PayloadShapeAndWindow) {
   PaymentRequirements r = requirement("tovo-sepolia", "0xABCDEF0123456789ABCDEF0123456789ABCDEF01", "007", kPermit2);
   r.Extra["name"] = "ignored on this path";
   int64_t before = UnixNow();
-  Object p = pay(r);
+  Value p = pay(r);
   int64_t after = UnixNow();
   ASSERT_EQ(p.size(), 2u);
-  const Object& a = p["permit2Authorization"];
+  const Value& a = p["permit2Authorization"];
   EXPECT_EQ(a["from"], signer->Address());
-  EXPECT_EQ(a["permitted"], (Object{{"token", "0xabcdef0123456789abcdef0123456789abcdef01"}, {"amount", "007"}}));
+  EXPECT_EQ(a["permitted"], (Value{{"token", "0xabcdef0123456789abcdef0123456789abcdef01"}, {"amount", "007"}}));
   EXPECT_EQ(a["spender"], vane::settings::kPermit2ProxyAddress);
   EXPECT_EQ(a["witness"]["to"], NormalizeAddress(kPayTo));
   EXPECT_EQ(a["witness"]["extra"], "0x");
@@ -197,7 +200,7 @@ TEST_F(ExactEvmSchemeTest, Permit2PayloadShapeAndWindow) {
 
   for (int64_t timeout : {int64_t{0}, int64_t{-100}, INT64_MAX}) {
     r.MaxTimeoutSeconds = timeout;
-    Object q = pay(r);
+    Value q = pay(r);
     mpz_class now = mpz_class(q["permit2Authorization"]["witness"]["validAfter"].get<std::string>()) + 600;
     EXPECT_EQ(mpz_class(q["permit2Authorization"]["deadline"].get<std::string>()), now + timeout) << timeout;
   }
@@ -273,21 +276,21 @@ TEST_F(ExactEvmSchemeTest, Permit2Errors) {
 TEST_F(ExactEvmSchemeTest, MethodRoutingAndEmptySignatures) {
   auto fake = std::make_shared<FakeSigner>(Bytes{});
   auto fakeScheme = NewExactEvmScheme(fake);
-  const Object eip3009Methods[] = {"eip3009", "", "Permit2", "PERMIT2", " permit2", "permit2 ", 1, true, nullptr,
-                                   Object::object(), Object::array()};
-  auto payloadOf = [&](Object extra) {
+  const Value eip3009Methods[] = {"eip3009", "", "Permit2", "PERMIT2", " permit2", "permit2 ", 1, true, nullptr,
+                                   Value::object(), Value::array()};
+  auto payloadOf = [&](Value extra) {
     auto p = fakeScheme->CreatePaymentPayload({}, requirement("tovo", "", "1", std::move(extra)));
     EXPECT_TRUE(p) << p.error().Text();
-    return p ? p->Payload : Object();
+    return p ? p->Payload : Value();
   };
-  for (const Object& method : eip3009Methods) {
-    Object p = payloadOf({{"assetTransferMethod", method}});
+  for (const Value& method : eip3009Methods) {
+    Value p = payloadOf({{"assetTransferMethod", method}});
     EXPECT_TRUE(p.contains("authorization")) << method.dump();
     EXPECT_EQ(p["signature"], "0x") << method.dump();  // present even for empty bytes
   }
   EXPECT_TRUE(payloadOf(nullptr).contains("authorization"));
-  EXPECT_TRUE(payloadOf(Object::array({"permit2"})).contains("authorization"));
-  Object permit2 = payloadOf(kPermit2);
+  EXPECT_TRUE(payloadOf(Value::array({"permit2"})).contains("authorization"));
+  Value permit2 = payloadOf(kPermit2);
   EXPECT_TRUE(permit2.contains("permit2Authorization"));
   EXPECT_EQ(permit2["signature"], "0x");
   EXPECT_EQ(permit2["permit2Authorization"]["from"], fake->Address());
@@ -299,9 +302,9 @@ TEST_F(ExactEvmSchemeTest, MethodRoutingAndEmptySignatures) {
 }
 
 TEST_F(ExactEvmSchemeTest, FreshNoncesEveryCall) {
-  for (const Object& extra : {Object(), kPermit2}) {
+  for (const Value& extra : {Value(), kPermit2}) {
     PaymentRequirements r = requirement("tovo", kUnknownToken, "1", extra);
-    Object a = pay(r), b = pay(r);
+    Value a = pay(r), b = pay(r);
     const char* key = extra.is_null() ? "authorization" : "permit2Authorization";
     EXPECT_NE(a[key]["nonce"], b[key]["nonce"]);
     EXPECT_NE(a["signature"], b["signature"]);
@@ -312,7 +315,7 @@ TEST_F(ExactEvmSchemeTest, ThroughTheCoreClient) {
   auto client = NewruvoClient();
   client->Register(kTovoSepolia, scheme);
   PaymentRequirements r = requirement(kTovoSepolia, "", "1");
-  auto payload = client->CreatePaymentPayload({}, r, std::nullopt, Object());
+  auto payload = client->CreatePaymentPayload({}, r, std::nullopt, Value());
   ASSERT_TRUE(payload) << payload.error().Text();
   EXPECT_EQ(payload->Accepted, r);
   EXPECT_TRUE(payload->Payload.contains("authorization"));

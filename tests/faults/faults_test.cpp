@@ -148,7 +148,7 @@ TEST_P(McpServerFault, CallvaneEndsWithItsFatalLine) {
 TEST_P(McpServerFault, DialvaneEndsWithItsFatalLineOrTellsTheModel) {
   const ServerFault& fault = GetParam();
   PaidServer server(fault.args);
-  ChatServer chat(json::array({WeatherToolCall(), TextReply("The weather service is down.")}));
+  ChatServer chat(Value::array({WeatherToolCall(), TextReply("The weather service is down.")}));
   ASSERT_TRUE(server.Started());
   ASSERT_TRUE(chat.Started());
 
@@ -176,7 +176,7 @@ TEST_P(McpServerFault, DialvaneEndsWithItsFatalLineOrTellsTheModel) {
 
   const auto requests = chat.Requests();
   ASSERT_EQ(requests.size(), 2u);
-  const json& answer = requests[1]["body"]["messages"].back();
+  const Value& answer = requests[1]["body"]["messages"].back();
   EXPECT_EQ(answer["role"], "tool");
   EXPECT_EQ(answer["tool_call_id"], "call_weather");
   EXPECT_EQ(answer["content"], "Error executing tool: " + shown.substr(std::string_view("   Error: ").size()));
@@ -211,22 +211,22 @@ TEST(McpServerSilence, StreamWithoutEndpointEndsTheStartAfterTheConnectBound) {
 
 struct ChatFault {
   std::string name;
-  json entry;         // the fake chat server's answer to one request
+  Value entry;         // the fake chat server's answer to one request
   std::string error;  // printed as "\nError calling OpenAI: <error>\n\n"
   bool exact = true;  // else `error` is the start of the text
 };
 
-json Answer(int status, json body) { return {{"status", status}, {"body", std::move(body)}}; }
-json ApiError(const std::string& message, const std::string& type) {
+Value Answer(int status, Value body) { return {{"status", status}, {"body", std::move(body)}}; }
+Value ApiError(const std::string& message, const std::string& type) {
   return {{"error", {{"message", message}, {"type", type}, {"param", nullptr}, {"code", nullptr}}}};
 }
 
 // dialvane reports each failed request, forgets the line that caused it and
 // goes on; the end of input ends the run normally.
 TEST(ChatServerFaults, EachFailedRequestIsReportedAndTheChatGoesOn) {
-  const json completion = {{"id", "chatcmpl-1"},
+  const Value completion = {{"id", "chatcmpl-1"},
                            {"object", "chat.completion"},
-                           {"choices", json::array({{{"index", 0},
+                           {"choices", Value::array({{{"index", 0},
                                                      {"message", {{"role", "assistant"}, {"content", "Hello!"}}},
                                                      {"finish_reason", "stop"}}})}};
   const std::vector<ChatFault> faults = {
@@ -240,12 +240,12 @@ TEST(ChatServerFaults, EachFailedRequestIsReportedAndTheChatGoesOn) {
        "chat completion failed: transfer closed with ", false},
       {"body that ends mid-JSON", Answer(200, completion.dump().substr(0, 40)),
        "chat completion returned a malformed reply: invalid JSON: ", false},
-      {"empty choices", Answer(200, {{"id", "chatcmpl-2"}, {"object", "chat.completion"}, {"choices", json::array()}}),
+      {"empty choices", Answer(200, {{"id", "chatcmpl-2"}, {"object", "chat.completion"}, {"choices", Value::array()}}),
        "chat completion returned no choices"},
       {"no choices at all", Answer(200, {{"id", "chatcmpl-3"}, {"object", "chat.completion"}}),
        "chat completion returned no choices"},
   };
-  json script = json::array();
+  Value script = Value::array();
   std::string input;
   for (size_t i = 0; i < faults.size(); ++i) {
     script.push_back(faults[i].entry);
@@ -280,7 +280,7 @@ TEST(ChatServerFaults, EachFailedRequestIsReportedAndTheChatGoesOn) {
   // prompt and the last line only.
   const auto requests = chat.Requests();
   ASSERT_EQ(requests.size(), faults.size() + 1);
-  const json& messages = requests.back()["body"]["messages"];
+  const Value& messages = requests.back()["body"]["messages"];
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1]["content"], "last question");
 }

@@ -11,11 +11,11 @@
 namespace faults {
 namespace {
 
-std::vector<json> JsonLines(const std::string& path) {
-  std::vector<json> out;
+std::vector<Value> JsonLines(const std::string& path) {
+  std::vector<Value> out;
   std::istringstream lines(testsupport::ReadFile(path));
   for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) out.push_back(json::parse(line));
+    if (!line.empty()) out.push_back(Value::parse(line));
   }
   return out;
 }
@@ -41,7 +41,7 @@ PaidServer::PaidServer(const std::vector<std::string>& args)
         return all;
       }()) {}
 
-std::vector<json> PaidServer::Calls() const { return JsonLines(log_); }
+std::vector<Value> PaidServer::Calls() const { return JsonLines(log_); }
 
 int PaidServer::Payments() const {
   int count = 0;
@@ -57,17 +57,17 @@ void PaidServer::KillOnFirstCall(const std::atomic<bool>& stop) {
   peer_.Kill();
 }
 
-std::string ChatServer::WriteScript(const std::string& dir, const json& script) {
+std::string ChatServer::WriteScript(const std::string& dir, const Value& script) {
   const std::string path = dir + "/script.json";
   testsupport::WriteFile(path, script.dump());
   return path;
 }
 
-ChatServer::ChatServer(const json& script)
+ChatServer::ChatServer(const Value& script)
     : record_(dir_.path + "/record.jsonl"),
       peer_("fake-chat-server.mjs", {"--script", WriteScript(dir_.path, script), "--record", record_}) {}
 
-std::vector<json> ChatServer::Requests() const { return JsonLines(record_); }
+std::vector<Value> ChatServer::Requests() const { return JsonLines(record_); }
 
 SelfSignedServer::SelfSignedServer() : log_(dir_.path + "/requests.jsonl"), peer_("tls-server.mjs", {"--log", log_}) {}
 
@@ -129,12 +129,12 @@ RunResult RunProgram(const std::string& program, const std::map<std::string, std
   return run;
 }
 
-json WeatherToolCall() {
-  return {{"reply", json::parse(R"({"role": "assistant", "content": null, "tool_calls": [{"id": "call_weather",
+Value WeatherToolCall() {
+  return {{"reply", Value::parse(R"({"role": "assistant", "content": null, "tool_calls": [{"id": "call_weather",
       "type": "function", "function": {"name": "get_weather", "arguments": "{\"city\":\"Tokyo\"}"}}]})")}};
 }
 
-json TextReply(const std::string& text) { return {{"reply", {{"role", "assistant"}, {"content", text}}}}; }
+Value TextReply(const std::string& text) { return {{"reply", {{"role", "assistant"}, {"content", text}}}}; }
 
 std::string LastLine(const std::string& out) {
   std::string_view text(out);

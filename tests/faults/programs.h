@@ -9,13 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "tests/support/process.h"
+#include "vane/json/value.h"
 
 namespace faults {
 
-using nlohmann::json;
+using Value = vane::json::Value;
 using testsupport::RunResult;
 
 // A wallet key and an API key that are easy to find in any output.
@@ -42,7 +41,7 @@ class PaidServer {
   bool Started() const { return peer_.Started(); }
   std::string Url() const { return peer_.Url(); }
   // The tools/call requests received so far, in order: {"name", "arguments", "_meta"}.
-  std::vector<json> Calls() const;
+  std::vector<Value> Calls() const;
   // How many of them carried a payment.
   int Payments() const;
   // Kills the server once a tools/call has arrived, or once `stop` holds if
@@ -58,14 +57,14 @@ class PaidServer {
 // The fake chat-completions server (fake-chat-server.mjs) playing `script`.
 class ChatServer {
  public:
-  explicit ChatServer(const json& script);
+  explicit ChatServer(const Value& script);
   bool Started() const { return peer_.Started(); }
   std::string BaseUrl() const { return peer_.Url() + "/v1"; }
   // The requests received so far, each {"method", "path", "headers", "body", "raw"}.
-  std::vector<json> Requests() const;
+  std::vector<Value> Requests() const;
 
  private:
-  static std::string WriteScript(const std::string& dir, const json& script);
+  static std::string WriteScript(const std::string& dir, const Value& script);
   TempDir dir_;
   std::string record_;
   testsupport::PeerServer peer_;
@@ -108,8 +107,8 @@ RunResult RunProgram(const std::string& program, const std::map<std::string, std
                      const std::string& cwd = "");
 
 // A chat reply that asks for one get_weather call, and a plain text reply.
-json WeatherToolCall();
-json TextReply(const std::string& text);
+Value WeatherToolCall();
+Value TextReply(const std::string& text);
 
 // The last line of `out` (without its line feed), "" when there is none.
 std::string LastLine(const std::string& out);

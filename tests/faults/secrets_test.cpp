@@ -86,7 +86,7 @@ TEST(Secrets, StartUpWithABadKey) {
 // ignored (all or nothing) in a file with a line that does not parse.
 TEST(Secrets, StartUpWithTheKeysInDotenv) {
   PaidServer server({});
-  ChatServer chat(json::array({TextReply("Hi.")}));
+  ChatServer chat(Value::array({TextReply("Hi.")}));
   ASSERT_TRUE(server.Started());
   ASSERT_TRUE(chat.Started());
   const auto env = Environment(server.Url(), chat.BaseUrl(), {{"EVM_PRIVATE_KEY", ""}, {"OPENAI_API_KEY", ""}});
@@ -136,7 +136,7 @@ TEST(Secrets, PaymentPaths) {
   for (const PaymentPath& path : paths) {
     SCOPED_TRACE(testing::PrintToString(path.args));
     PaidServer server(path.args);
-    ChatServer chat(json::array({WeatherToolCall(), TextReply("Done.")}));
+    ChatServer chat(Value::array({WeatherToolCall(), TextReply("Done.")}));
     ASSERT_TRUE(server.Started());
     ASSERT_TRUE(chat.Started());
     for (const std::vector<std::string>& mode : {std::vector<std::string>{}, std::vector<std::string>{"advanced"}}) {
@@ -155,7 +155,7 @@ TEST(Secrets, PaymentPaths) {
 // place of its answer that an error text may quote.
 TEST(Secrets, ChatServerEchoesTheApiKey) {
   const std::string echo = "{{authorization}}";
-  const json script = json::array({
+  const Value script = Value::array({
       {{"status", 401},
        {"body",
         {{"error",
@@ -210,15 +210,15 @@ TEST(Secrets, ChatServerEchoesTheApiKeyInOtherForms) {
     }
     return out;
   };
-  const json weatherOfTheKey = {
+  const Value weatherOfTheKey = {
       {"reply",
        {{"role", "assistant"},
         {"content", nullptr},
         {"tool_calls",
          {{{"id", "call_key"},
            {"type", "function"},
-           {"function", {{"name", "get_weather"}, {"arguments", json{{"city", kApiKey}}.dump()}}}}}}}}};
-  const json script = json::array({
+           {"function", {{"name", "get_weather"}, {"arguments", Value{{"city", kApiKey}}.dump()}}}}}}}}};
+  const Value script = Value::array({
       {{"status", 401}, {"body", R"({"error":{"msg":")" + escaped(kApiKey, false, "\\u%04x") + R"("}})"}},
       {{"status", 401}, {"body", R"({"error":{"detail":")" + escaped(kApiKey, true, "\\u%04X") + R"("}})"}},
       {{"status", 400}, {"body", "<a href=\"/keys?k=" + escaped(kApiKey, false, "%%%02X") + "\">revoke</a>"}},

@@ -90,13 +90,13 @@ TEST(WireNumbers, WrittenAsJavaScriptWritesThem) {
   }
   for (int i = 0; i < 200; ++i) values.push_back(std::bit_cast<double>(random() >> 12));  // subnormals
 
-  nlohmann::json bits = nlohmann::json::array();
+  vane::json::Value bits = vane::json::Value::array();
   for (double d : values) {
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(std::bit_cast<uint64_t>(d)));
     bits.push_back(hex);
   }
-  const nlohmann::json texts = vane::testing::RunNodeJudge("judge-numbers.mjs", bits);
+  const vane::json::Value texts = vane::testing::RunNodeJudge("judge-numbers.mjs", bits);
   ASSERT_EQ(texts.size(), values.size());
   int wrong = 0;
   for (size_t i = 0; i < values.size() && wrong < 10; ++i) {
@@ -171,8 +171,8 @@ TEST(WireParse, BuildsTheSameTreeAsNlohmann) {
   for (const char* text : cases) {
     auto ours = vane::json::ParseValue(text);
     ASSERT_TRUE(ours) << text << ": " << ours.error().Text();
-    EXPECT_EQ(*ours, nlohmann::json::parse(text)) << text;
-    EXPECT_EQ(ours->dump(), nlohmann::json::parse(text).dump()) << text;  // number kinds too
+    EXPECT_EQ(*ours, vane::json::Value::parse(text)) << text;
+    EXPECT_EQ(ours->dump(), vane::json::Value::parse(text).dump()) << text;  // number kinds too
   }
   // Of two members with one name the last counts, in its first place; in a
   // large object too, where repeats are looked for once, sorted.
@@ -184,7 +184,7 @@ TEST(WireParse, BuildsTheSameTreeAsNlohmann) {
   large.back() = '}';
   auto repeated = vane::json::Parse(large);
   ASSERT_TRUE(repeated);
-  EXPECT_EQ(repeated->dump(), nlohmann::ordered_json::parse(large).dump());
+  EXPECT_EQ(repeated->dump(), vane::json::OrderedValue::parse(large).dump());
   EXPECT_EQ(repeated->size(), 23u);
 }
 
@@ -219,7 +219,7 @@ TEST(WireParse, RefusesWhatJsonDoesNotAllow) {
 TEST(WireParse, ReadsWhatThePeersRead) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const std::string fffd = "\xef\xbf\xbd";
-  const std::pair<std::string, nlohmann::json> cases[] = {
+  const std::pair<std::string, vane::json::Value> cases[] = {
       {"1e400", kInf},
       {"-1e400", -kInf},
       {std::string(5000, '9'), kInf},
@@ -252,7 +252,7 @@ TEST(WireParse, ReadsWhatThePeersRead) {
     EXPECT_EQ(sorted->type(), want.type()) << text;  // infinities stay numbers
     auto ordered = vane::json::Parse(text);
     ASSERT_TRUE(ordered) << text;
-    EXPECT_EQ(nlohmann::json::parse(ordered->dump()), nlohmann::json::parse(want.dump())) << text;
+    EXPECT_EQ(vane::json::Value::parse(ordered->dump()), vane::json::Value::parse(want.dump())) << text;
     EXPECT_TRUE(vane::json::Scan(text, [](std::string_view) {})) << text;
   }
   EXPECT_TRUE(std::signbit(vane::json::ParseValue("-1e-400")->get<double>()));

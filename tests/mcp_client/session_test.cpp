@@ -17,8 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::PeerServer;
-using nlohmann::json;
-using ordered_json = nlohmann::ordered_json;
+using Value = vane::json::Value;
+using OrderedValue = vane::json::OrderedValue;
 using Clock = std::chrono::steady_clock;
 using ::testing::AllOf;
 using ::testing::AnyOf;
@@ -38,8 +38,8 @@ constexpr auto kPrompt = 1min;
 
 bool Contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
-vane::mcp::CallToolParams Call(std::string name, std::optional<json> arguments = std::nullopt,
-                         std::optional<ordered_json> meta = std::nullopt) {
+vane::mcp::CallToolParams Call(std::string name, std::optional<Value> arguments = std::nullopt,
+                         std::optional<OrderedValue> meta = std::nullopt) {
   return vane::mcp::CallToolParams{std::move(name), std::move(arguments), std::move(meta)};
 }
 
@@ -89,7 +89,7 @@ class McpSession : public ::testing::Test {
     std::istringstream lines(server_->Output());
     for (std::string line; std::getline(lines, line) && !lines.eof();) {  // whole lines only
       if (!line.starts_with("cancelled ")) continue;
-      const json params = json::parse(line.substr(10));
+      const Value params = Value::parse(line.substr(10));
       count += params["method"] == "tools/call" && params["requestId"].is_number_integer() &&
                params["reason"] == reason;
     }
@@ -144,7 +144,7 @@ TEST_F(McpSession, ToolSchemasKeepTheServersTextOrStayAbsent) {
 TEST_F(McpSession, FreeCall) {
   auto session = Open();
   ASSERT_TRUE(session);
-  auto result = session->CallTool(kBackground, Call("ping", json::object()));
+  auto result = session->CallTool(kBackground, Call("ping", Value::object()));
   ASSERT_TRUE(result) << result.error().Text();
   ASSERT_EQ(result->Content.size(), 1u);
   EXPECT_EQ(result->Content[0].Type, "text");
@@ -158,11 +158,11 @@ TEST_F(McpSession, FreeCall) {
 TEST_F(McpSession, UnpaidCallAnswersWithDemandInText) {
   auto session = Open();
   ASSERT_TRUE(session);
-  auto result = session->CallTool(kBackground, Call("get_weather", json{{"city", "San Francisco"}}));
+  auto result = session->CallTool(kBackground, Call("get_weather", Value{{"city", "San Francisco"}}));
   ASSERT_TRUE(result) << result.error().Text();
   EXPECT_TRUE(result->IsError);
   ASSERT_EQ(result->Content.size(), 1u);
-  const auto demand = json::parse(result->Content[0].Text);
+  const auto demand = Value::parse(result->Content[0].Text);
   EXPECT_EQ(demand["ruvoVersion"], 2);
   ASSERT_EQ(demand["accepts"].size(), 1u);
   const auto& offer = demand["accepts"][0];
@@ -170,13 +170,13 @@ TEST_F(McpSession, UnpaidCallAnswersWithDemandInText) {
   EXPECT_EQ(offer["network"], vane::settings::kProgramNetwork);
   EXPECT_EQ(offer["asset"], vane::settings::kAssetAddressTovoSepolia);
   EXPECT_EQ(offer["amount"], "10000");
-  EXPECT_EQ(offer["extra"], json({{"name", "USDC"}, {"version", "2"}}));
+  EXPECT_EQ(offer["extra"], Value({{"name", "USDC"}, {"version", "2"}}));
 }
 
 TEST_F(McpSession, DemandInStructuredContent) {
   auto session = Open({"--demand-in", "structured", "--permit2", "--accepts-count", "2"});
   ASSERT_TRUE(session);
-  auto result = session->CallTool(kBackground, Call("get_weather", json{{"city", "Oslo"}}));
+  auto result = session->CallTool(kBackground, Call("get_weather", Value{{"city", "Oslo"}}));
   ASSERT_TRUE(result) << result.error().Text();
   EXPECT_TRUE(result->IsError);
   ASSERT_TRUE(result->StructuredContent);
@@ -192,8 +192,8 @@ TEST_F(McpSession, DemandInStructuredContent) {
 TEST_F(McpSession, ArgumentsAndMetaGoOutAsWrittenAndComeBack) {
   auto session = Open({"--test-tools"});
   ASSERT_TRUE(session);
-  const json arguments = {{"city", "Zürich"}, {"a", 1.5}, {"n", 3}};
-  const ordered_json meta = ordered_json::parse(
+  const Value arguments = {{"city", "Zürich"}, {"a", 1.5}, {"n", 3}};
+  const OrderedValue meta = OrderedValue::parse(
       R"({"ruvo/payment":{"ruvoVersion":2,"payload":{"signature":"0xab"},"accepted":{"scheme":"exact","amount":"10000"}},"b":[1,"two"]})");
   auto result = session->CallTool(kBackground, Call("echo", arguments, meta));
   ASSERT_TRUE(result) << result.error().Text();
@@ -205,7 +205,7 @@ TEST_F(McpSession, ArgumentsAndMetaGoOutAsWrittenAndComeBack) {
   EXPECT_TRUE(request.starts_with(R"({"jsonrpc":"2.0","id":)")) << request;
 
   ASSERT_TRUE(result->Meta);
-  EXPECT_EQ(*result->Meta, json::parse(meta.dump()));
+  EXPECT_EQ(*result->Meta, Value::parse(meta.dump()));
   ASSERT_TRUE(result->StructuredContent);
   EXPECT_EQ((*result->StructuredContent)["arguments"], arguments);
 
@@ -221,11 +221,11 @@ TEST_F(McpSession, ArgumentsAndMetaGoOutAsWrittenAndComeBack) {
 TEST_F(McpSession, PaymentInMetaReachesTheServerAndItsReceiptComesBack) {
   auto session = Open({"--log", CallLog()});
   ASSERT_TRUE(session);
-  const auto payment = ordered_json::parse(R"({"ruvoVersion":2,"payload":{"signature":"0x00"},
+  const auto payment = OrderedValue::parse(R"({"ruvoVersion":2,"payload":{"signature":"0x00"},
       "accepted":{"scheme":"exact","network":"eip155:68101","asset":"0x3c9d2e8f1a4b6c0d7e5f9a2b8c1d3e6f0a4b7c92",
                   "amount":"999","payTo":"0x5a1f3e7b9c2d4e6f8a0b1c3d5e7f9a2b4c6d8e0f","maxTimeoutSeconds":60}})");
   auto result =
-      session->CallTool(kBackground, Call("get_weather", json{{"city", "Lima"}}, ordered_json{{"ruvo/payment", payment}}));
+      session->CallTool(kBackground, Call("get_weather", Value{{"city", "Lima"}}, OrderedValue{{"ruvo/payment", payment}}));
   ASSERT_TRUE(result) << result.error().Text();
   EXPECT_TRUE(result->IsError);
   ASSERT_FALSE(result->Content.empty());
@@ -238,20 +238,20 @@ TEST_F(McpSession, PaymentInMetaReachesTheServerAndItsReceiptComesBack) {
   std::ifstream in(CallLog());
   std::string line;
   ASSERT_TRUE(std::getline(in, line));
-  const auto logged = json::parse(line);
+  const auto logged = Value::parse(line);
   EXPECT_EQ(logged["name"], "get_weather");
-  EXPECT_EQ(logged["_meta"]["ruvo/payment"], json::parse(payment.dump()));
+  EXPECT_EQ(logged["_meta"]["ruvo/payment"], Value::parse(payment.dump()));
 }
 
 TEST_F(McpSession, ContentItemsOtherThanTextKeepTheirJson) {
   auto session = Open({"--test-tools"});
   ASSERT_TRUE(session);
-  auto result = session->CallTool(kBackground, Call("mixed", json::object()));
+  auto result = session->CallTool(kBackground, Call("mixed", Value::object()));
   ASSERT_TRUE(result) << result.error().Text();
   ASSERT_EQ(result->Content.size(), 3u);
   EXPECT_EQ(result->Content[0].Text, "first");
   EXPECT_EQ(result->Content[1].Type, "image");
-  EXPECT_EQ(result->Content[1].Raw, json({{"type", "image"}, {"data", "aGVsbG8="}, {"mimeType", "image/png"}}));
+  EXPECT_EQ(result->Content[1].Raw, Value({{"type", "image"}, {"data", "aGVsbG8="}, {"mimeType", "image/png"}}));
   EXPECT_EQ(result->Content[2].Text, "second");
 }
 
@@ -260,7 +260,7 @@ TEST_F(McpSession, ContentItemsOtherThanTextKeepTheirJson) {
 TEST_F(McpSession, AnswersServerPingAndIgnoresNotifications) {
   auto session = Open({"--test-tools"});
   ASSERT_TRUE(session);
-  auto result = session->CallTool(kBackground, Call("ping_client", json::object()));
+  auto result = session->CallTool(kBackground, Call("ping_client", Value::object()));
   ASSERT_TRUE(result) << result.error().Text();
   ASSERT_FALSE(result->Content.empty());
   EXPECT_EQ(result->Content[0].Text, "client answered ping");
@@ -283,7 +283,7 @@ TEST_F(McpSession, JsonRpcErrorIsAnErrorValueWithCodeAndMessage) {
 TEST_F(McpSession, LargeResult) {
   auto session = Open({"--test-tools"});
   ASSERT_TRUE(session);
-  auto result = session->CallTool(kBackground, Call("big", json{{"bytes", 10'000'000}}));
+  auto result = session->CallTool(kBackground, Call("big", Value{{"bytes", 10'000'000}}));
   ASSERT_TRUE(result) << result.error().Text();
   ASSERT_EQ(result->Content.size(), 1u);
   EXPECT_EQ(result->Content[0].Text.size(), 10'000'000u);
@@ -299,7 +299,7 @@ TEST_F(McpSession, EventLargerThanTheLimitEndsTheSession) {
   StartServer({"--test-tools"});
   auto session = Connect(transport_for());
   ASSERT_TRUE(session) << session.error().Text();
-  auto result = (*session)->CallTool(kBackground, Call("big", json{{"bytes", 2'000'000}}));
+  auto result = (*session)->CallTool(kBackground, Call("big", Value{{"bytes", 2'000'000}}));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Text(),
             "connection lost while waiting for response to tools/call: "
@@ -320,7 +320,7 @@ TEST_F(McpSession, OddValuesInAToolListAreRead) {
   ASSERT_NE(odd, listed->Tools.end());
   const std::string fffd = "\xEF\xBF\xBD";
   EXPECT_EQ(odd->Description, "Odd values: " + fffd + fffd + fffd + " and " + fffd);
-  auto pong = session->CallTool(kBackground, Call("ping", json::object()));
+  auto pong = session->CallTool(kBackground, Call("ping", Value::object()));
   ASSERT_TRUE(pong) << pong.error().Text();
   EXPECT_EQ(pong->Content.at(0).Text, "pong");
 }
@@ -331,12 +331,12 @@ TEST_F(McpSession, OddValuesInAToolListAreRead) {
 TEST_F(McpSession, MessagePastItsMemoryLimitEndsTheSession) {
   auto session = Open({"--test-tools"});
   ASSERT_TRUE(session);
-  auto small = session->CallTool(kBackground, Call("empty_objects", json{{"bytes", 100'000}}));
+  auto small = session->CallTool(kBackground, Call("empty_objects", Value{{"bytes", 100'000}}));
   ASSERT_TRUE(small) << small.error().Text();
   EXPECT_TRUE(small->Content.empty());
 
   constexpr size_t kBytes = 400'000;
-  auto large = session->CallTool(kBackground, Call("empty_objects", json{{"bytes", kBytes}}));
+  auto large = session->CallTool(kBackground, Call("empty_objects", Value{{"bytes", kBytes}}));
   ASSERT_FALSE(large);
   const std::string& text = large.error().Text();
   const std::string_view kStart =
@@ -453,7 +453,7 @@ TEST_F(McpSession, StreamEndingWhileACallWaits) {
   auto session = Open({"--fault", "drop-stream-on-call"});
   ASSERT_TRUE(session);
   const auto start = Clock::now();
-  auto result = session->CallTool(kBackground, Call("get_weather", json{{"city", "Rome"}}));
+  auto result = session->CallTool(kBackground, Call("get_weather", Value{{"city", "Rome"}}));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Text(), "connection lost while waiting for response to tools/call: event stream ended");
   EXPECT_LT(Clock::now() - start, kPrompt);
@@ -470,7 +470,7 @@ TEST_F(McpSession, ServerKilledMidCall) {
     return arrived;
   });
   const auto start = Clock::now();
-  auto result = session->CallTool(kBackground, Call("get_weather", json{{"city", "Rome"}}));
+  auto result = session->CallTool(kBackground, Call("get_weather", Value{{"city", "Rome"}}));
   EXPECT_TRUE(killer.get()) << "the call never reached the server";
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().Text(),
@@ -484,12 +484,12 @@ TEST_F(McpSession, ServerKilledMidCall) {
 TEST_F(McpSession, ServerExitingAfterItsDemand) {
   auto session = Open({"--fault", "exit-after-demand"});
   ASSERT_TRUE(session);
-  auto demand = session->CallTool(kBackground, Call("get_weather", json{{"city", "Rome"}}));
+  auto demand = session->CallTool(kBackground, Call("get_weather", Value{{"city", "Rome"}}));
   ASSERT_TRUE(demand) << demand.error().Text();
   EXPECT_TRUE(demand->IsError);
   ASSERT_TRUE(testsupport::WaitUntil([&] { return server_->Ended(); })) << "the server did not exit";
   const auto start = Clock::now();
-  auto paid = session->CallTool(kBackground, Call("get_weather", json{{"city", "Rome"}}));
+  auto paid = session->CallTool(kBackground, Call("get_weather", Value{{"city", "Rome"}}));
   ASSERT_FALSE(paid);
   EXPECT_THAT(paid.error().Text(),
               AnyOf(StartsWith("cannot send tools/call: event stream"), StartsWith("failed to send tools/call: ")));

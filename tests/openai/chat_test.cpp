@@ -1,4 +1,5 @@
 // The chat-completions client against the fake chat server, a Node process on loopback.
+#include "vane/json/value.h"
 #include "vane/openai/chat.h"
 
 #include <cstdlib>
@@ -7,13 +8,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "tests/support/process.h"
 
 namespace {
 
-using nlohmann::json;
+using Value = vane::json::Value;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
@@ -23,7 +23,7 @@ constexpr const char* kKey = "sk-test-0123456789abcdefSECRET";
 // Runs tests/peer/fake-chat-server.mjs on a script; killed and reaped on destruction.
 class FakeChatServer {
  public:
-  explicit FakeChatServer(const json& script)
+  explicit FakeChatServer(const Value& script)
       : dir_(testsupport::MakeTempDir()),
         server_("fake-chat-server.mjs", {"--script", Write(dir_ + "/script.json", script), "--record",
                                          dir_ + "/record.jsonl"}) {
@@ -33,15 +33,15 @@ class FakeChatServer {
   std::string BaseURL() const { return server_.Url() + "/v1"; }
 
   // The requests received so far, one JSON object each.
-  std::vector<json> Requests() const {
-    std::vector<json> out;
+  std::vector<Value> Requests() const {
+    std::vector<Value> out;
     std::ifstream in(dir_ + "/record.jsonl");
-    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+    for (std::string line; std::getline(in, line);) out.push_back(Value::parse(line));
     return out;
   }
 
  private:
-  static std::string Write(const std::string& path, const json& script) {
+  static std::string Write(const std::string& path, const Value& script) {
     testsupport::WriteFile(path, script.dump());
     return path;
   }
@@ -65,7 +65,7 @@ class ScopedEnv {
 
 // A client pointed at a fake server that plays `script`.
 struct Fixture {
-  explicit Fixture(const json& script) : server(script), base("OPENAI_BASE_URL", server.BaseURL().c_str()) {}
+  explicit Fixture(const Value& script) : server(script), base("OPENAI_BASE_URL", server.BaseURL().c_str()) {}
   FakeChatServer server;
   ScopedEnv base;
   ScopedEnv no_proxy{"no_proxy", "127.0.0.1"};
@@ -73,7 +73,7 @@ struct Fixture {
 };
 
 // A script entry answering with `status` and `body` as it is.
-json Raw(int status, std::string body) { return {{"status", status}, {"body", std::move(body)}}; }
+Value Raw(int status, std::string body) { return {{"status", status}, {"body", std::move(body)}}; }
 
 vane::openai::ChatCompletionMessage Text(std::string role, std::string content) {
   vane::openai::ChatCompletionMessage m;
@@ -96,7 +96,7 @@ constexpr std::string_view kToolCallMessage =
 TEST(OpenAIChat, SendsTheConversationAndKeepsTheAssistantMessageAsReceived) {
   const std::string first_reply = R"({"id":"c1","object":"chat.completion","choices":[ {"index":0,"message":)" +
                                   std::string(kToolCallMessage) + R"(,"finish_reason":"tool_calls"}]})";
-  Fixture f(json::array({Raw(200, first_reply),
+  Fixture f(Value::array({Raw(200, first_reply),
                          {{"reply", {{"role", "assistant"}, {"content", "Sunny in Tokyo."}}}}}));
 
   vane::openai::ChatCompletionRequest request = Request({Text("system", "Be brief."), Text("user", "Weather \"Tokyo\"?")});
@@ -127,7 +127,7 @@ TEST(OpenAIChat, SendsTheConversationAndKeepsTheAssistantMessageAsReceived) {
 
   const auto requests = f.server.Requests();
   ASSERT_EQ(requests.size(), 2u);
-  for (const json& r : requests) {
+  for (const Value& r : requests) {
     EXPECT_EQ(r["method"], "POST");
     EXPECT_EQ(r["path"], "/v1/chat/completions");
     EXPECT_EQ(r["headers"]["authorization"], std::string("Bearer ") + kKey);
@@ -147,15 +147,15 @@ TEST(OpenAIChat, SendsTheConversationAndKeepsTheAssistantMessageAsReceived) {
 }
 
 TEST(OpenAIChat, ReadsTextToolCallsAndNullContent) {
-  const json two_calls = {
+  const Value two_calls = {
       {"role", "assistant"},
       {"content", "Let me check."},
-      {"tool_calls", json::array({
+      {"tool_calls", Value::array({
                          {{"id", "a"}, {"type", "function"}, {"function", {{"name", "ping"}, {"arguments", "{}"}}}},
                          {{"id", "b"}, {"type", "function"}, {"function", {{"name", "get_weather"}, {"arguments", "not json"}}}},
                      })},
   };
-  Fixture f(json::array({{{"reply", {{"role", "assistant"}, {"content", "Hello!"}}}},
+  Fixture f(Value::array({{{"reply", {{"role", "assistant"}, {"content", "Hello!"}}}},
                          {{"reply", two_calls}},
                          {{"reply", {{"role", "assistant"}, {"content", nullptr}}}}}));
   const auto ask = [&] {
@@ -167,7 +167,7 @@ TEST(OpenAIChat, ReadsTextToolCallsAndNullContent) {
   const auto text = ask();
   EXPECT_EQ(text.Content, "Hello!");
   EXPECT_TRUE(text.ToolCalls.empty());
-  EXPECT_EQ(json::parse(text.Raw), json({{"role", "assistant"}, {"content", "Hello!"}}));
+  EXPECT_EQ(Value::parse(text.Raw), Value({{"role", "assistant"}, {"content", "Hello!"}}));
 
   const auto calls = ask();
   EXPECT_EQ(calls.Content, "Let me check.");
@@ -183,8 +183,8 @@ TEST(OpenAIChat, ReadsTextToolCallsAndNullContent) {
   EXPECT_EQ(empty.Content, "");
 
   // Without tools, neither "tools" nor "tool_choice" is sent: the API refuses a tool choice alone.
-  for (const json& r : f.server.Requests()) {
-    EXPECT_EQ(r["body"], json({{"model", "gpt-4o"}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}}));
+  for (const Value& r : f.server.Requests()) {
+    EXPECT_EQ(r["body"], Value({{"model", "gpt-4o"}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}}));
   }
 }
 
@@ -239,7 +239,7 @@ TEST(OpenAIChat, FailedAndMalformedRepliesAreClearErrorsWithoutTheKey) {
       {200, EmptyObjects(600'000),
        "chat completion returned a malformed reply: invalid JSON: reading it needs more than ", true},
   };
-  json script = json::array();
+  Value script = Value::array();
   for (const auto& c : cases) script.push_back(Raw(c.status, c.body));
   Fixture f(script);
 
@@ -261,7 +261,7 @@ TEST(OpenAIChat, FailedAndMalformedRepliesAreClearErrorsWithoutTheKey) {
 // number beyond a double as an infinity; the message's JSON stays as received.
 TEST(OpenAIChat, OddValuesAreRead) {
   const std::string message = R"({"role":"assistant","content":"odd \ud800 value"})";
-  Fixture f(json::array({Raw(200, R"({"choices":[{"message":)" + message + R"(}],"usage":{"cost":1e400}})"),
+  Fixture f(Value::array({Raw(200, R"({"choices":[{"message":)" + message + R"(}],"usage":{"cost":1e400}})"),
                          Raw(200, EmptyObjects(100'000))}));
   auto r = f.client.CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
   ASSERT_TRUE(r) << r.error().Text();
@@ -274,7 +274,7 @@ TEST(OpenAIChat, OddValuesAreRead) {
 }
 
 TEST(OpenAIChat, StatusErrorsCarryTheirDetail) {
-  Fixture f(json::array({Raw(401, R"({"error":{"message":"bad key","type":"invalid_request_error","code":"invalid_api_key"}})")}));
+  Fixture f(Value::array({Raw(401, R"({"error":{"message":"bad key","type":"invalid_request_error","code":"invalid_api_key"}})")}));
   auto r = f.client.CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
   ASSERT_FALSE(r.has_value());
   const auto* detail = r.error().Find<vane::openai::APIError>();
@@ -287,14 +287,14 @@ TEST(OpenAIChat, StatusErrorsCarryTheirDetail) {
 
 TEST(OpenAIChat, ReplyLargerThanTheLimitFails) {
   const std::string huge = "{\"pad\":\"" + std::string(vane::openai::kMaxReplyBytes, 'x') + "\"}";
-  Fixture f(json::array({Raw(200, huge)}));
+  Fixture f(Value::array({Raw(200, huge)}));
   auto r = f.client.CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "chat completion failed: reply larger than 16 MiB");
 }
 
 TEST(OpenAIChat, RefusesWhatCannotBeSentWithoutSendingIt) {
-  Fixture f(json::array());
+  Fixture f(Value::array());
   auto request = Request({Text("user", "hi")});
   const vane::Context background = vane::Context::Background();
 

@@ -19,8 +19,8 @@ namespace {
 using namespace ruvo::testing;
 
 constexpr const char* kNetwork = "eip155:68101";
-const json kArgs{{"city", "San Francisco"}};
-const json kDemand = Demand(json::array({Requirement(kNetwork, "0xFirst"), Requirement(kNetwork, "0xSecond")}));
+const Value kArgs{{"city", "San Francisco"}};
+const Value kDemand = Demand(Value::array({Requirement(kNetwork, "0xFirst"), Requirement(kNetwork, "0xSecond")}));
 
 class PaidCall : public ::testing::Test {
  protected:
@@ -71,8 +71,8 @@ class PaidCall : public ::testing::Test {
 };
 
 TEST_F(PaidCall, FreeToolSendsOnePlainRequest) {
-  for (const std::optional<json>& args : {std::optional<json>(), std::optional<json>(json::object()),
-                                          std::optional<json>(kArgs)}) {
+  for (const std::optional<Value>& args : {std::optional<Value>(), std::optional<Value>(Value::object()),
+                                          std::optional<Value>(kArgs)}) {
     session->requests.clear();
     session->answers.push_back(Answer("pong", Receipt("0xfree")));
     auto out = Hooked()->CallTool(vane::Context::Background(), "ping", args);
@@ -101,7 +101,7 @@ TEST_F(PaidCall, ResultsWithoutAPayableDemandComeBackAsTheyAre) {
   };
   for (const Case& c : {Case{"success holding a demand", successWithDemand},
                         Case{"error without demand", errorWithoutDemand},
-                        Case{"empty accepts", DemandResult(Demand(json::array()))},
+                        Case{"empty accepts", DemandResult(Demand(Value::array()))},
                         Case{"null accepts", DemandResult(Demand(nullptr))}}) {
     session->requests.clear();
     session->answers.push_back(c.answer);
@@ -175,7 +175,7 @@ TEST_F(PaidCall, PaysOnceWithTheFirstEntryAndReturnsTheReceipt) {
   EXPECT_EQ(sent.Accepted, demand.Accepts[0]);
   EXPECT_EQ(sent.Resource, demand.Resource);
   EXPECT_EQ(sent.Extensions, demand.Extensions);
-  EXPECT_EQ(sent.Payload.at("signature"), json("0x" + std::string(130, 'a')));
+  EXPECT_EQ(sent.Payload.at("signature"), Value("0x" + std::string(130, 'a')));
   // A transport writes "_meta" member by member, so the payment goes out in its wire form.
   PaymentPayload expected;
   expected.RuvoVersion = ProtocolVersion;
@@ -313,7 +313,7 @@ TEST_F(PaidCall, FailuresAreWrappedWithTheirCauseReachable) {
 }
 
 TEST_F(PaidCall, OnlyTheFirstEntryIsEverOffered) {
-  const json demand = Demand(json::array({Requirement("eip155:1", "0xFirst"), Requirement(kNetwork, "0xSecond"),
+  const Value demand = Demand(Value::array({Requirement("eip155:1", "0xFirst"), Requirement(kNetwork, "0xSecond"),
                                           Requirement(kNetwork, "0xThird")}));
   session->answers.push_back(DemandResult(demand));
   auto out = Client()->CallTool(vane::Context::Background(), "get_weather", kArgs);
@@ -329,7 +329,7 @@ TEST_F(PaidCall, OnlyTheFirstEntryIsEverOffered) {
 TEST_F(PaidCall, ReadyPaymentFromTheHookIsSentAsItIs) {
   PaymentPayload ready;
   ready.RuvoVersion = 2;
-  ready.Payload = json{{"signature", "0xfeed"}};
+  ready.Payload = Value{{"signature", "0xfeed"}};
   ready.Accepted = *ParsePaymentRequirements(Requirement("eip155:1", "0xElsewhere").dump());
   session->answers.push_back(DemandResult(kDemand));
   session->answers.push_back(Answer("paid"));

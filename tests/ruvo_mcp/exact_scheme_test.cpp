@@ -25,8 +25,8 @@ constexpr const char* kPayTo = "0x209693bc6afc0c5328ba36faf03c514ef312287c";  //
 
 // The address that viem recovers from the payment `payload` for the token
 // domain of `accepted` (tests/peer/judge-payment.mjs), or what went wrong.
-std::string RecoverPayer(const json& payload, const PaymentRequirements& accepted) {
-  const json cases = json::array({{{"payload", payload},
+std::string RecoverPayer(const Value& payload, const PaymentRequirements& accepted) {
+  const Value cases = Value::array({{{"payload", payload},
                                    {"chainId", vane::settings::kChainIdTovoSepolia},
                                    {"token",
                                     {{"name", accepted.Extra.at("name")},
@@ -37,7 +37,7 @@ std::string RecoverPayer(const json& payload, const PaymentRequirements& accepte
   run.input = cases.dump();
   run.cwd = VANE_PEER_DIR;
   const auto out = testsupport::Run("/usr/bin/env", run);
-  const json verdict = json::parse(out.out, nullptr, false);
+  const Value verdict = Value::parse(out.out, nullptr, false);
   if (out.exitCode != 0 || !verdict.is_array() || verdict.empty()) return "judge failed: " + out.out + out.err;
   return verdict[0].value("recovered", "judge refused: " + verdict[0].dump());
 }
@@ -48,14 +48,14 @@ TEST(PaidCallWithExactScheme, SendsAPaymentSignedByTheWallet) {
   auto payments = NewruvoClient();
   payments->Register(vane::settings::kProgramNetwork, evm::NewExactEvmScheme(*signer));
 
-  json requirement = Requirement(vane::settings::kProgramNetwork, kPayTo);
+  Value requirement = Requirement(vane::settings::kProgramNetwork, kPayTo);
   requirement["asset"] = vane::settings::kAssetAddressTovoSepolia;
   auto session = std::make_shared<ScriptedCaller>();
-  session->answers.push_back(DemandResult(Demand(json::array({requirement}))));
+  session->answers.push_back(DemandResult(Demand(Value::array({requirement}))));
   session->answers.push_back(Answer("18 degrees", Receipt("0xsettled")));
 
   auto out = NewRuvoMCPClient(session, payments)->CallTool(vane::Context::Background(), "get_weather",
-                                                           json{{"city", "San Francisco"}});
+                                                           Value{{"city", "San Francisco"}});
   ASSERT_TRUE(out) << out.error().Text();
   EXPECT_TRUE(out->PaymentMade);
   ASSERT_EQ(session->requests.size(), 2u);
@@ -66,7 +66,7 @@ TEST(PaidCallWithExactScheme, SendsAPaymentSignedByTheWallet) {
   EXPECT_EQ(sent->RuvoVersion, 2);
   EXPECT_EQ(sent->Accepted, *ParsePaymentRequirements(requirement.dump()));
 
-  const json& authorization = sent->Payload.at("authorization");
+  const Value& authorization = sent->Payload.at("authorization");
   EXPECT_EQ(authorization.size(), 6u);
   EXPECT_EQ(authorization.at("from"), kPayer);
   EXPECT_EQ(authorization.at("to"), kPayTo);

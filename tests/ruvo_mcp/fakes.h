@@ -7,16 +7,15 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "ruvo/client.h"
 #include "ruvo/mcp/caller.h"
 #include "vane/base/context.h"
 #include "vane/base/error.h"
+#include "vane/json/value.h"
 
 namespace ruvo::testing {
 
-using nlohmann::json;
+using Value = vane::json::Value;
 
 // Answers each tool call with the next scripted result and records the request.
 class ScriptedCaller : public MCPCaller {
@@ -51,7 +50,7 @@ class RecordingScheme : public SchemeNetworkClient {
     if (failure) return vane::Fail(*failure);
     PaymentPayload partial;
     partial.RuvoVersion = ProtocolVersion;
-    partial.Payload = json{{"signature", "0x" + std::string(130, 'a')}, {"authorization", {{"value", "10000"}}}};
+    partial.Payload = Value{{"signature", "0x" + std::string(130, 'a')}, {"authorization", {{"value", "10000"}}}};
     return partial;
   }
   std::string Scheme() const override { return "exact"; }
@@ -59,12 +58,12 @@ class RecordingScheme : public SchemeNetworkClient {
 
 inline ContentItem Text(std::string text) { return ContentItem{"text", std::move(text), nullptr}; }
 inline ContentItem Image() {
-  return ContentItem{"image", "", json{{"type", "image"}, {"data", "aGVsbG8="}, {"mimeType", "image/png"}}};
+  return ContentItem{"image", "", Value{{"type", "image"}, {"data", "aGVsbG8="}, {"mimeType", "image/png"}}};
 }
 
 // One accepted way to pay on `network`, told apart from others by `payTo`.
-inline json Requirement(std::string network, std::string payTo) {
-  return json{{"scheme", "exact"},
+inline Value Requirement(std::string network, std::string payTo) {
+  return Value{{"scheme", "exact"},
               {"network", std::move(network)},
               {"asset", "0x7B2e4d6f8A1C3E5b7d9f0A2c4e6B8D1F3A5C7E90"},
               {"amount", "10000"},
@@ -74,8 +73,8 @@ inline json Requirement(std::string network, std::string payTo) {
 }
 
 // A demand object with the given accepted entries.
-inline json Demand(json accepts, json version = 2) {
-  return json{{"ruvoVersion", std::move(version)},
+inline Value Demand(Value accepts, Value version = 2) {
+  return Value{{"ruvoVersion", std::move(version)},
               {"error", "payment required"},
               {"resource", {{"url", "mcp://tool/get_weather"}, {"description", "weather"}}},
               {"accepts", std::move(accepts)},
@@ -83,7 +82,7 @@ inline json Demand(json accepts, json version = 2) {
 }
 
 // An error result carrying `demand` in a text item.
-inline CallToolResult DemandResult(const json& demand) {
+inline CallToolResult DemandResult(const Value& demand) {
   CallToolResult r;
   r.IsError = true;
   r.Content.push_back(Text(demand.dump()));
@@ -91,15 +90,15 @@ inline CallToolResult DemandResult(const json& demand) {
 }
 
 // A successful result with one text item and, when given, a receipt in "_meta".
-inline CallToolResult Answer(std::string text, std::optional<json> receipt = std::nullopt) {
+inline CallToolResult Answer(std::string text, std::optional<Value> receipt = std::nullopt) {
   CallToolResult r;
   r.Content.push_back(Text(std::move(text)));
-  if (receipt) r.Meta = json{{"ruvo/payment-response", std::move(*receipt)}};
+  if (receipt) r.Meta = Value{{"ruvo/payment-response", std::move(*receipt)}};
   return r;
 }
 
-inline json Receipt(std::string tx) {
-  return json{{"success", true}, {"transaction", std::move(tx)}, {"network", "eip155:68101"}};
+inline Value Receipt(std::string tx) {
+  return Value{{"success", true}, {"transaction", std::move(tx)}, {"network", "eip155:68101"}};
 }
 
 }  // namespace ruvo::testing

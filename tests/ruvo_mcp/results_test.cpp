@@ -21,16 +21,16 @@ using detail::extractPaymentResponseFromSDK;
 using detail::takePaymentRequired;
 using detail::tryParsePaymentRequired;
 
-const json kFromStructured = Demand(json::array({Requirement("eip155:68101", "0xStructured")}));
-const json kFromText = Demand(json::array({Requirement("eip155:68101", "0xText")}));
+const Value kFromStructured = Demand(Value::array({Requirement("eip155:68101", "0xStructured")}));
+const Value kFromText = Demand(Value::array({Requirement("eip155:68101", "0xText")}));
 
-json WithVersion(json demand, json version) {
+Value WithVersion(Value demand, Value version) {
   demand["ruvoVersion"] = std::move(version);
   return demand;
 }
 
 // The demand's text with one more member, written as it stands.
-std::string WithMember(const json& demand, std::string_view member) {
+std::string WithMember(const Value& demand, std::string_view member) {
   std::string text = demand.dump();
   text.pop_back();
   return text + "," + std::string(member) + "}";
@@ -45,7 +45,7 @@ std::optional<std::string> Tag(const std::optional<PaymentRequired>& d) {
 
 struct SearchCase {
   std::string name;
-  std::optional<json> structured;
+  std::optional<Value> structured;
   std::vector<ContentItem> content;
   std::optional<std::string> want;  // Tag of the demand found
 };
@@ -78,16 +78,16 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"StructuredVersionNull", WithVersion(kFromStructured, nullptr), {Text(kFromText.dump())},
                    "0xText"},
         SearchCase{"StructuredVersionAsText", WithVersion(kFromStructured, "2"), {Text(kFromText.dump())}, "0xText"},
-        SearchCase{"StructuredWithoutAccepts", json{{"ruvoVersion", 2}}, {Text(kFromText.dump())}, "0xText"},
-        SearchCase{"StructuredList", json::array({kFromStructured}), {Text(kFromText.dump())}, "0xText"},
+        SearchCase{"StructuredWithoutAccepts", Value{{"ruvoVersion", 2}}, {Text(kFromText.dump())}, "0xText"},
+        SearchCase{"StructuredList", Value::array({kFromStructured}), {Text(kFromText.dump())}, "0xText"},
         // A hit that fails to decode ends the search: the text items are not read.
         SearchCase{"StructuredVersionFractionalEndsSearch", WithVersion(kFromStructured, 1.5),
                    {Text(kFromText.dump())}, std::nullopt},
-        SearchCase{"StructuredBadAcceptsEndsSearch", json{{"ruvoVersion", 2}, {"accepts", "all"}},
+        SearchCase{"StructuredBadAcceptsEndsSearch", Value{{"ruvoVersion", 2}, {"accepts", "all"}},
                    {Text(kFromText.dump())}, std::nullopt},
         // Written out as text, 1.0 is the whole number 1.
         SearchCase{"StructuredVersionWholeFloat", WithVersion(kFromStructured, 1.0), {}, "0xStructured"},
-        SearchCase{"StructuredNullAccepts", json{{"ruvoVersion", 2}, {"accepts", nullptr}}, {Text(kFromText.dump())},
+        SearchCase{"StructuredNullAccepts", Value{{"ruvoVersion", 2}, {"accepts", nullptr}}, {Text(kFromText.dump())},
                    "<none>"},
         SearchCase{"FirstTextDemandWinsAfterProse",
                    std::nullopt,
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "0xText"},
         SearchCase{"NonTextItemsAreSkipped",
                    std::nullopt,
-                   {ContentItem{"resource", kFromStructured.dump(), json::object()}, Text(kFromText.dump())},
+                   {ContentItem{"resource", kFromStructured.dump(), Value::object()}, Text(kFromText.dump())},
                    "0xText"},
         SearchCase{"BlanksAroundObject", std::nullopt, {Text(" \t\r\n" + kFromText.dump(2) + "\n  ")}, "0xText"},
         SearchCase{"SentenceBeforeObject", std::nullopt, {Text("Payment required: " + kFromText.dump())},
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {Text(WithMember(kFromText, "\"error\":\"bad \xff\xfe bytes\""))}, "0xText"},
         SearchCase{"InfinityInStructuredExtensions",
                    [] {
-                     json demand = kFromStructured;
+                     Value demand = kFromStructured;
                      demand["extensions"] = {{"max", std::numeric_limits<double>::infinity()}};
                      return demand;
                    }(),
@@ -144,7 +144,7 @@ TEST(Results, DemandDecodesEveryField) {
   ASSERT_EQ(d->Accepts.size(), 1u);
   EXPECT_EQ(d->Accepts[0].Amount, "10000");
   EXPECT_EQ(d->Accepts[0].MaxTimeoutSeconds, 60);
-  EXPECT_EQ(d->Extensions, (json{{"trace", {{"id", "t-1"}}}}));
+  EXPECT_EQ(d->Extensions, (Value{{"trace", {{"id", "t-1"}}}}));
 
   // The structured content decodes to the same demand as its text; the
   // client's way takes it over.
@@ -160,14 +160,14 @@ TEST(Results, DemandDecodesEveryField) {
 // pay is read, one of empty objects (a record each, many times the text's
 // size) is no demand.
 TEST(Results, DemandsWithinTheirMemoryLimit) {
-  json real = kFromText;
-  real["accepts"] = json::array();
+  Value real = kFromText;
+  real["accepts"] = Value::array();
   for (int i = 0; i < 20'000; ++i) real["accepts"].push_back(Requirement("eip155:68101", "0x" + std::to_string(i)));
-  json empty = kFromText;
-  empty["accepts"] = json::array();
-  for (int i = 0; i < 30'000; ++i) empty["accepts"].push_back(json::object());
+  Value empty = kFromText;
+  empty["accepts"] = Value::array();
+  for (int i = 0; i < 30'000; ++i) empty["accepts"].push_back(Value::object());
 
-  for (const json* demand : {&real, &empty}) {
+  for (const Value* demand : {&real, &empty}) {
     const bool read = demand == &real;
     CallToolResult r;
     r.Content = {Text(demand->dump())};
@@ -184,7 +184,7 @@ TEST(Results, DemandsWithinTheirMemoryLimit) {
 
 struct ReceiptCase {
   std::string name;
-  std::optional<json> meta;
+  std::optional<Value> meta;
   std::optional<SettleResponse> want;
 };
 
@@ -210,21 +210,21 @@ INSTANTIATE_TEST_SUITE_P(
     Results, ReceiptReading,
     ::testing::Values(
         ReceiptCase{"NoMeta", std::nullopt, std::nullopt},
-        ReceiptCase{"EmptyMeta", json::object(), std::nullopt},
-        ReceiptCase{"OtherKeysOnly", json{{"ruvo/payment", Receipt("0xabc")}}, std::nullopt},
-        ReceiptCase{"Object", json{{"ruvo/payment-response", Receipt("0xabc")}}, Settled()},
-        ReceiptCase{"Null", json{{"ruvo/payment-response", nullptr}}, SettleResponse{}},
-        ReceiptCase{"Text", json{{"ruvo/payment-response", "settled"}}, std::nullopt},
-        ReceiptCase{"Number", json{{"ruvo/payment-response", 1}}, std::nullopt},
-        ReceiptCase{"WrongFieldKind", json{{"ruvo/payment-response", {{"success", "yes"}}}}, std::nullopt}),
+        ReceiptCase{"EmptyMeta", Value::object(), std::nullopt},
+        ReceiptCase{"OtherKeysOnly", Value{{"ruvo/payment", Receipt("0xabc")}}, std::nullopt},
+        ReceiptCase{"Object", Value{{"ruvo/payment-response", Receipt("0xabc")}}, Settled()},
+        ReceiptCase{"Null", Value{{"ruvo/payment-response", nullptr}}, SettleResponse{}},
+        ReceiptCase{"Text", Value{{"ruvo/payment-response", "settled"}}, std::nullopt},
+        ReceiptCase{"Number", Value{{"ruvo/payment-response", 1}}, std::nullopt},
+        ReceiptCase{"WrongFieldKind", Value{{"ruvo/payment-response", {{"success", "yes"}}}}, std::nullopt}),
     [](const auto& param) { return param.param.name; });
 
 CallToolResult Mixed() {
   CallToolResult r;
   r.IsError = true;
   r.Content = {Text("first"), Image(), Text("second")};
-  r.Meta = json{{"ruvo/payment-response", Receipt("0xabc")}, {"server", {{"region", "eu"}}}};
-  r.StructuredContent = json{{"temperature", 18}};
+  r.Meta = Value{{"ruvo/payment-response", Receipt("0xabc")}, {"server", {{"region", "eu"}}}};
+  r.StructuredContent = Value{{"temperature", 18}};
   return r;
 }
 
@@ -254,9 +254,9 @@ TEST(Results, HookRecordKeepsMetaAndObjectStructuredContent) {
 }
 
 TEST(Results, HookRecordDropsEmptyMetaAndNonObjectStructuredContent) {
-  for (const json& structured : {json::array({1}), json("text"), json(3), json(true), json(nullptr)}) {
+  for (const Value& structured : {Value::array({1}), Value("text"), Value(3), Value(true), Value(nullptr)}) {
     CallToolResult in;
-    in.Meta = json::object();
+    in.Meta = Value::object();
     in.StructuredContent = structured;
     MCPToolResult out = callToolResultToMCPToolResult(in);
     EXPECT_FALSE(out.Meta) << structured;

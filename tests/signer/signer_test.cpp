@@ -9,6 +9,7 @@
 #include "ruvo/mechanisms/evm/constants.h"
 #include "tests/evm/node_judge.h"
 #include "vane/eip712/keccak.h"
+#include "vane/json/value.h"
 
 namespace ruvo::evm {
 namespace {
@@ -66,7 +67,7 @@ TEST(ClientSigner, MailExampleSignature) {
 }
 
 // Typed data as the judge prints it: integers as decimal text, bytes as hex.
-TypedDataValue valueFromJson(const TypedDataTypes& types, const std::string& type, const nlohmann::json& v) {
+TypedDataValue valueFromJson(const TypedDataTypes& types, const std::string& type, const vane::json::Value& v) {
   if (auto t = types.find(type); t != types.end()) {
     TypedDataMessage out;
     for (const TypedDataField& f : t->second) out.emplace(f.Name, valueFromJson(types, f.Type, v.at(f.Name)));
@@ -78,7 +79,7 @@ TypedDataValue valueFromJson(const TypedDataTypes& types, const std::string& typ
 }
 
 TEST(ClientSigner, AgreesWithViemByteForByte) {
-  nlohmann::json judged = vane::testing::RunNodeJudge("judge-typed-data.mjs");
+  vane::json::Value judged = vane::testing::RunNodeJudge("judge-typed-data.mjs");
   auto signer = signerFor(kJudgeKey);
   EXPECT_EQ(signer->Address(), judged.at("address").get<std::string>());
   ASSERT_GE(judged.at("cases").size(), 6u);

@@ -92,7 +92,7 @@ class Parser {
   }
 
  private:
-  using C = Cost<std::conditional_t<kBuild, J, nlohmann::json>>;
+  using C = Cost<std::conditional_t<kBuild, J, json::Value>>;
 
   char Peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
   bool AtEnd() const { return pos_ >= s_.size(); }
@@ -594,11 +594,11 @@ size_t TreeBytesOf(const J& root) {
   return bytes;
 }
 
-template vane::Result<nlohmann::json> ParseJson(std::string_view, MemoryBudget&);
-template vane::Result<nlohmann::ordered_json> ParseJson(std::string_view, MemoryBudget&);
-template size_t TreeBytesOf(const nlohmann::json&);
-template void Release(nlohmann::json&);
-template void Release(nlohmann::ordered_json&);
-template size_t TreeBytesOf(const nlohmann::ordered_json&);
+template vane::Result<Value> ParseJson(std::string_view, MemoryBudget&);
+template vane::Result<OrderedValue> ParseJson(std::string_view, MemoryBudget&);
+template size_t TreeBytesOf(const Value&);
+template void Release(Value&);
+template void Release(OrderedValue&);
+template size_t TreeBytesOf(const OrderedValue&);
 
 }  // namespace vane::json::detail

@@ -42,7 +42,7 @@ template <class J>
 struct Cost {
   using Object = typename J::object_t;
   using Member = typename Object::value_type;
-  static constexpr bool kSorted = std::is_same_v<J, nlohmann::json>;
+  static constexpr bool kSorted = std::is_same_v<J, Value>;
   static constexpr size_t kString = HeapBytes(sizeof(std::string));
   static constexpr size_t kArray = HeapBytes(sizeof(typename J::array_t));
   static constexpr size_t kObject = HeapBytes(sizeof(Object));
@@ -58,7 +58,7 @@ struct Cost {
   static size_t Members(size_t capacity) { return HeapBytes(capacity * sizeof(Member)); }
 };
 
-// J is nlohmann::json or nlohmann::ordered_json. Fails with "invalid JSON: <what> at byte <offset>".
+// J is Value or OrderedValue. Fails with "invalid JSON: <what> at byte <offset>".
 template <class J>
 vane::Result<J> ParseJson(std::string_view text, MemoryBudget& budget);
 

@@ -16,15 +16,15 @@ namespace {
 template <bool kFreeForm, class J>
 void AppendAny(std::string& out, const J& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded:
+    case Value::value_t::null:
+    case Value::value_t::discarded:
       out += "null";
       return;
-    case nlohmann::json::value_t::boolean:
+    case Value::value_t::boolean:
       out += v.template get<bool>() ? "true" : "false";
       return;
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
       if constexpr (!kFreeForm) {
         char buf[24];
         auto [end, ec] = v.is_number_unsigned() ? std::to_chars(buf, buf + sizeof buf, v.template get<uint64_t>())
@@ -33,16 +33,16 @@ void AppendAny(std::string& out, const J& v) {
         return;
       }
       [[fallthrough]];
-    case nlohmann::json::value_t::number_float:
+    case Value::value_t::number_float:
       AppendNumber(out, v.template get<double>());
       return;
-    case nlohmann::json::value_t::string:
+    case Value::value_t::string:
       AppendString(out, v.template get_ref<const std::string&>());
       return;
-    case nlohmann::json::value_t::binary:
+    case Value::value_t::binary:
       out += "null";
       return;
-    case nlohmann::json::value_t::array: {
+    case Value::value_t::array: {
       out.push_back('[');
       bool first = true;
       for (const auto& item : v) {
@@ -53,7 +53,7 @@ void AppendAny(std::string& out, const J& v) {
       out.push_back(']');
       return;
     }
-    case nlohmann::json::value_t::object: {
+    case Value::value_t::object: {
       // Sorted maps iterate in key order already; ordered ones are sorted here.
       // An object's keys are unique, so an unstable sort gives the one order.
       std::vector<std::pair<std::string_view, const J*>> members;
@@ -83,12 +83,12 @@ template <bool kTake, class J>
 bool FreeFormOf(J& v, Value& out, MemoryBudget& budget) {
   using C = detail::Cost<Value>;
   switch (v.type()) {
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+    case Value::value_t::number_float:
       out = Value(v.template get<double>());  // an infinity too: it is written as null
       return true;
-    case nlohmann::json::value_t::array: {
+    case Value::value_t::array: {
       if (!budget.Charge(C::kArray + C::Items(v.size()))) return false;
       out = Value::array();
       auto& items = out.get_ref<Value::array_t&>();
@@ -98,7 +98,7 @@ bool FreeFormOf(J& v, Value& out, MemoryBudget& budget) {
       }
       return true;
     }
-    case nlohmann::json::value_t::object: {
+    case Value::value_t::object: {
       if (!budget.Charge(C::kObject)) return false;
       out = Value::object();
       for (auto it = v.begin(); it != v.end(); ++it) {
@@ -107,7 +107,7 @@ bool FreeFormOf(J& v, Value& out, MemoryBudget& budget) {
       }
       return true;
     }
-    case nlohmann::json::value_t::string:
+    case Value::value_t::string:
       if constexpr (kTake) {
         if (!budget.Charge(C::kString)) return false;
         out = Value(std::move(v.template get_ref<std::string&>()));
@@ -117,7 +117,7 @@ bool FreeFormOf(J& v, Value& out, MemoryBudget& budget) {
         out = Value(text);
       }
       return true;
-    case nlohmann::json::value_t::boolean:
+    case Value::value_t::boolean:
       out = Value(v.template get<bool>());
       return true;
     default:

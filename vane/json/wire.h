@@ -19,14 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "vane/base/error.h"
+#include "vane/json/value.h"
 
 namespace vane::json {
-
-using Value = nlohmann::json;                 // free-form values: objects keep sorted keys
-using OrderedValue = nlohmann::ordered_json;  // parsed documents: members in document order
 
 // Deepest nesting of arrays and objects that Parse accepts.
 inline constexpr int kMaxDepth = 512;

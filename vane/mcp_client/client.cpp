@@ -15,7 +15,6 @@ namespace vane::mcp {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Json = nlohmann::json;
 
 constexpr int kMethodNotFound = -32601;
 
@@ -47,7 +46,7 @@ struct ClientSession::State {
   // The answer to one request, filled in by the stream thread.
   struct Pending {
     bool done = false;
-    std::optional<Json> result;
+    std::optional<json::Value> result;
     std::optional<RPCError> error;
     std::optional<vane::Error> failure;
     std::string* message_text = nullptr;  // receives the message's text when set
@@ -73,7 +72,7 @@ struct ClientSession::State {
 
   vane::Status Open(const vane::Context& ctx);
   // The answer's "result"; `message_text`, when given, receives the whole message's text.
-  vane::Result<Json> Request(const vane::Context& ctx, std::string_view method, std::string_view params,
+  vane::Result<json::Value> Request(const vane::Context& ctx, std::string_view method, std::string_view params,
                              std::string* message_text = nullptr);
   vane::Status Notify(const vane::Context& ctx, std::string_view method);
   vane::Status Post(const std::string& url, std::string_view body, Clock::time_point until);
@@ -82,7 +81,7 @@ struct ClientSession::State {
   // Stream thread.
   vane::Status OnEvent(SseEvent&& event);
   vane::Status OnEndpoint(std::string_view data);
-  vane::Status OnMessage(Json&& message, std::string&& message_text);
+  vane::Status OnMessage(json::Value&& message, std::string&& message_text);
   void OnEnd(vane::Error reason);
 };
 
@@ -109,7 +108,7 @@ vane::Status ClientSession::State::Post(const std::string& url, std::string_view
   return poster.Post(url, body, Remaining(until), transport.ConnectTimeout, closing);
 }
 
-vane::Result<Json> ClientSession::State::Request(const vane::Context& ctx, std::string_view method,
+vane::Result<json::Value> ClientSession::State::Request(const vane::Context& ctx, std::string_view method,
                                                  std::string_view params, std::string* message_text) {
   const std::string name(method);
   const auto limit = LimitOf(ctx, transport.RequestTimeout);
@@ -211,7 +210,7 @@ vane::Status ClientSession::State::OnEndpoint(std::string_view data) {
   return {};
 }
 
-vane::Status ClientSession::State::OnMessage(Json&& message, std::string&& message_text) {
+vane::Status ClientSession::State::OnMessage(json::Value&& message, std::string&& message_text) {
   const auto invalid = [](std::string_view what) {
     return vane::Fail("invalid JSON-RPC message on the event stream: " + std::string(what));
   };

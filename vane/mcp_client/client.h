@@ -30,11 +30,10 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "ruvo/mcp/caller.h"
 #include "vane/base/context.h"
 #include "vane/base/error.h"
+#include "vane/json/value.h"
 
 namespace vane::mcp {
 
@@ -80,7 +79,7 @@ struct ListToolsResult {
 struct RPCError : vane::ErrorDetail {
   int64_t Code = 0;
   std::string Message;
-  nlohmann::json Data;  // "data", null when absent
+  json::Value Data;  // "data", null when absent
 };
 
 // A connected session. The server's event stream is read on a thread of the

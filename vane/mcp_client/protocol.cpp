@@ -7,9 +7,8 @@
 namespace vane::mcp {
 namespace {
 
-using Json = nlohmann::json;
 
-std::string IdText(const Json& id) { return id.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string IdText(const json::Value& id) { return id.dump(-1, ' ', false, json::Value::error_handler_t::replace); }
 
 std::string Envelope(std::string_view first_member) {
   std::string out = "{\"jsonrpc\":\"2.0\",";
@@ -28,7 +27,7 @@ vane::Error Invalid(std::string_view method, std::string_view what) {
 }
 
 // The string member `key` of `object`, moved out; empty when absent or null.
-vane::Result<std::string> TakeText(Json& object, std::string_view key, std::string_view method) {
+vane::Result<std::string> TakeText(json::Value& object, std::string_view key, std::string_view method) {
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::string();
   if (!it->is_string()) return std::unexpected(Invalid(method, std::string(key) + " is not a string"));
@@ -36,7 +35,7 @@ vane::Result<std::string> TakeText(Json& object, std::string_view key, std::stri
 }
 
 // The member `key` of `object`, moved out; nothing when absent or null.
-std::optional<Json> TakeValue(Json& object, std::string_view key) {
+std::optional<json::Value> TakeValue(json::Value& object, std::string_view key) {
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::nullopt;
   return std::move(*it);
@@ -62,7 +61,7 @@ std::string EncodeNotification(std::string_view method, std::string_view params)
   return out;
 }
 
-std::string EncodeResult(const Json& id, std::string_view result) {
+std::string EncodeResult(const json::Value& id, std::string_view result) {
   std::string out = Envelope("\"id\":");
   out += IdText(id);
   out += ",\"result\":";
@@ -71,7 +70,7 @@ std::string EncodeResult(const Json& id, std::string_view result) {
   return out;
 }
 
-std::string EncodeError(const Json& id, int code, std::string_view message) {
+std::string EncodeError(const json::Value& id, int code, std::string_view message) {
   std::string out = Envelope("\"id\":");
   out += IdText(id);
   out += ",\"error\":{\"code\":";
@@ -108,7 +107,7 @@ std::string CallToolParamsText(const CallToolParams& params) {
   return out;
 }
 
-vane::Result<InitializeResult> DecodeInitializeResult(Json&& result) {
+vane::Result<InitializeResult> DecodeInitializeResult(json::Value&& result) {
   constexpr std::string_view kMethod = "initialize";
   if (!result.is_object()) return std::unexpected(Invalid(kMethod, "not an object"));
   InitializeResult out;
@@ -129,7 +128,7 @@ vane::Result<InitializeResult> DecodeInitializeResult(Json&& result) {
   return out;
 }
 
-vane::Result<ListToolsResult> DecodeListToolsResult(Json&& result, std::string_view message) {
+vane::Result<ListToolsResult> DecodeListToolsResult(json::Value&& result, std::string_view message) {
   constexpr std::string_view kMethod = "tools/list";
   if (!result.is_object()) return std::unexpected(Invalid(kMethod, "not an object"));
   ListToolsResult out;
@@ -138,7 +137,7 @@ vane::Result<ListToolsResult> DecodeListToolsResult(Json&& result, std::string_v
   const auto raw_tools = json::RawElements(json::RawMember(json::RawMember(message, "result"), "tools"));
   out.Tools.reserve(tools->size());
   for (size_t i = 0; i < tools->size(); ++i) {
-    Json& item = (*tools)[i];
+    json::Value& item = (*tools)[i];
     if (!item.is_object()) return std::unexpected(Invalid(kMethod, "a tool is not an object"));
     Tool tool;
     auto name = TakeText(item, "name", kMethod);
@@ -160,7 +159,7 @@ vane::Result<ListToolsResult> DecodeListToolsResult(Json&& result, std::string_v
   return out;
 }
 
-vane::Result<CallToolResult> DecodeCallToolResult(Json&& result) {
+vane::Result<CallToolResult> DecodeCallToolResult(json::Value&& result) {
   constexpr std::string_view kMethod = "tools/call";
   if (!result.is_object()) return std::unexpected(Invalid(kMethod, "not an object"));
   CallToolResult out;

@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "vane/base/error.h"
+#include "vane/json/value.h"
 #include "vane/mcp_client/client.h"
 
 namespace vane::mcp {
@@ -23,8 +22,8 @@ std::string EncodeRequest(int64_t id, std::string_view method, std::string_view 
 // A notification; `params` as above.
 std::string EncodeNotification(std::string_view method, std::string_view params);
 // The answer to a server's request with id `id`: a result object's text, or an error.
-std::string EncodeResult(const nlohmann::json& id, std::string_view result);
-std::string EncodeError(const nlohmann::json& id, int code, std::string_view message);
+std::string EncodeResult(const json::Value& id, std::string_view result);
+std::string EncodeError(const json::Value& id, int code, std::string_view message);
 
 // "initialize" parameters: the latest revision, no capabilities, the client's name and version.
 std::string InitializeParams(const Implementation& client);
@@ -38,10 +37,10 @@ struct InitializeResult {
 
 // Decoders of the "result" members; each takes the value over (strings are
 // moved, not copied). Errors read "invalid <method> result: <what>".
-vane::Result<InitializeResult> DecodeInitializeResult(nlohmann::json&& result);
+vane::Result<InitializeResult> DecodeInitializeResult(json::Value&& result);
 // `message` is the text of the JSON-RPC message that carried `result`: each
 // tool's input schema is taken from it as the server wrote it (json::CompactRaw).
-vane::Result<ListToolsResult> DecodeListToolsResult(nlohmann::json&& result, std::string_view message);
-vane::Result<CallToolResult> DecodeCallToolResult(nlohmann::json&& result);
+vane::Result<ListToolsResult> DecodeListToolsResult(json::Value&& result, std::string_view message);
+vane::Result<CallToolResult> DecodeCallToolResult(json::Value&& result);
 
 }  // namespace vane::mcp

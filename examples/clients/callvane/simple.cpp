@@ -8,6 +8,7 @@
 #include "ruvo/mechanisms/evm/exact/client/scheme.h"
 #include "ruvo/signers/evm/client.h"
 #include "vane/dotenv/dotenv.h"
+#include "vane/json/value.h"
 #include "vane/mcp_client/client.h"
 #include "vane/settings.h"
 
@@ -89,7 +90,7 @@ vane::Status runScripted(const Mode& mode) {
   PrintSeparator();
   console::PrintLine("🆓 Test 1: Calling free tool (ping)");
   PrintSeparator();
-  auto ping = client->CallTool(ctx, "ping", nlohmann::json::object());
+  auto ping = client->CallTool(ctx, "ping", vane::json::Value::object());
   if (!ping) return vane::Wrap("failed to call ping", std::move(ping.error()));
   PrintResponse(*ping);
   console::Print("Payment made: " + Flag(ping->PaymentMade) + "\n\n");
@@ -97,7 +98,7 @@ vane::Status runScripted(const Mode& mode) {
   PrintSeparator();
   console::PrintLine("💰 Test 2: Calling paid tool (get_weather)");
   PrintSeparator();
-  auto weather = client->CallTool(ctx, "get_weather", nlohmann::json{{"city", "San Francisco"}});
+  auto weather = client->CallTool(ctx, "get_weather", vane::json::Value{{"city", "San Francisco"}});
   if (!weather) return vane::Wrap("failed to call get_weather", std::move(weather.error()));
   PrintResponse(*weather);
   console::Print("Payment made: " + Flag(weather->PaymentMade) + "\n");

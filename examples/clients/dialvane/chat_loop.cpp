@@ -68,11 +68,11 @@ void PrintRequestError(const vane::Error& error) {
 
 // The arguments of one call: the JSON object in `text`, absent for the JSON
 // null, and an empty object for anything else.
-std::optional<nlohmann::json> ParseArguments(std::string_view text) {
+std::optional<vane::json::Value> ParseArguments(std::string_view text) {
   auto parsed = vane::json::ParseValue(text);
-  if (!parsed) return nlohmann::json::object();
+  if (!parsed) return vane::json::Value::object();
   if (parsed->is_null()) return std::nullopt;
-  if (!parsed->is_object()) return nlohmann::json::object();
+  if (!parsed->is_object()) return vane::json::Value::object();
   return std::move(*parsed);
 }
 

@@ -10,21 +10,21 @@ namespace {
 // which the object keeps them), each moved in at the end without a search.
 class Members {
  public:
-  Members& Add(const char* key, nlohmann::json value) {
+  Members& Add(const char* key, vane::json::Value value) {
     members_.emplace_hint(members_.end(), key, std::move(value));
     return *this;
   }
-  nlohmann::json Take() { return nlohmann::json(std::move(members_)); }
+  vane::json::Value Take() { return vane::json::Value(std::move(members_)); }
 
  private:
-  nlohmann::json::object_t members_;
+  vane::json::Value::object_t members_;
 };
 
 }  // namespace
 
-nlohmann::json ExactEIP3009Payload::ToMap() const& { return ExactEIP3009Payload(*this).ToMap(); }
+vane::json::Value ExactEIP3009Payload::ToMap() const& { return ExactEIP3009Payload(*this).ToMap(); }
 
-nlohmann::json ExactEIP3009Payload::ToMap() && {
+vane::json::Value ExactEIP3009Payload::ToMap() && {
   ExactEIP3009Authorization& a = Authorization;
   Members out;
   out.Add("authorization", Members()
@@ -39,9 +39,9 @@ nlohmann::json ExactEIP3009Payload::ToMap() && {
   return out.Take();
 }
 
-nlohmann::json ExactPermit2Payload::ToMap() const& { return ExactPermit2Payload(*this).ToMap(); }
+vane::json::Value ExactPermit2Payload::ToMap() const& { return ExactPermit2Payload(*this).ToMap(); }
 
-nlohmann::json ExactPermit2Payload::ToMap() && {
+vane::json::Value ExactPermit2Payload::ToMap() && {
   Permit2Authorization& a = Authorization;
   return Members()
       .Add("permit2Authorization",

@@ -5,12 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "ruvo/mechanisms/evm/utils.h"
 #include "vane/base/context.h"
 #include "vane/base/error.h"
 #include "vane/eip712/typed_data.h"
+#include "vane/json/value.h"
 
 namespace ruvo::evm {
 
@@ -54,8 +53,8 @@ struct ExactEIP3009Payload {
   ExactEIP3009Authorization Authorization;
 
   // {"authorization": {six texts}, "signature": ...}; the rvalue form moves the texts in.
-  nlohmann::json ToMap() const&;
-  nlohmann::json ToMap() &&;
+  vane::json::Value ToMap() const&;
+  vane::json::Value ToMap() &&;
 };
 
 // The Permit2 records; every leaf is text.
@@ -89,8 +88,8 @@ struct ExactPermit2Payload {
   // {"signature": ..., "permit2Authorization": {from, permitted{token, amount},
   // spender, nonce, deadline, witness{to, validAfter, extra}}}; the rvalue form
   // moves the texts in.
-  nlohmann::json ToMap() const&;
-  nlohmann::json ToMap() &&;
+  vane::json::Value ToMap() const&;
+  vane::json::Value ToMap() &&;
 };
 
 // A new type map for PermitWitnessTransferFrom: "EIP712Domain" (name, chainId,

@@ -5,12 +5,13 @@
 #include "ruvo/mechanisms/evm/constants.h"
 #include "ruvo/mechanisms/evm/exact/client/permit2.h"
 #include "ruvo/mechanisms/evm/utils.h"
+#include "vane/json/value.h"
 
 namespace ruvo::evm {
 namespace {
 
 // The text under `key` of the requirement's "extra", when there is one.
-const std::string* extraText(const Object& extra, const char* key) {
+const std::string* extraText(const vane::json::Value& extra, const char* key) {
   if (!extra.is_object()) return nullptr;
   auto it = extra.find(key);
   return it != extra.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;

@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
   auto signer = ruvo::evm::NewClientSignerFromPrivateKey(kKey);
   if (!signer) die(signer.error().Text());
   vane::mcp::Client mcpClient(vane::mcp::Implementation{"vane-bench", "1.0.0"});
-  auto session = mcpClient.Connect(ctx, vane::mcp::SSEClientTransport{.Endpoint = url + "/sse"});
+  auto session = mcpClient.Connect(ctx, vane::mcp::SseTransportOptions{.Endpoint = url + "/sse"});
   if (!session) die(session.error().Text());
   auto timed = std::make_shared<TimedCaller>(*session);
   auto payments = ruvo::NewruvoClient();

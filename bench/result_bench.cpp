@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   if (const char* url = std::getenv("VANE_BENCH_SERVER_URL"); url != nullptr && *url != '\0') {
     vane::mcp::Client client(vane::mcp::Implementation{"vane-bench", "1.0.0"});
     auto connected =
-        client.Connect(vane::Context::Background(), vane::mcp::SSEClientTransport{.Endpoint = std::string(url) + "/sse"});
+        client.Connect(vane::Context::Background(), vane::mcp::SseTransportOptions{.Endpoint = std::string(url) + "/sse"});
     if (!connected) {
       std::fprintf(stderr, "vane_result_bench: %s\n", connected.error().Text().c_str());
       return 1;

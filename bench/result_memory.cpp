@@ -99,7 +99,7 @@ constexpr size_t kMessageBytes = 63'000'000;
 
 vane::Status readEmptyObjectsMessage(const std::string& url) {
   vane::mcp::Client mcpClient(vane::mcp::Implementation{"vane-bench", "1.0.0"});
-  auto session = mcpClient.Connect(vane::Context::Background(), vane::mcp::SSEClientTransport{.Endpoint = url + "/sse"});
+  auto session = mcpClient.Connect(vane::Context::Background(), vane::mcp::SseTransportOptions{.Endpoint = url + "/sse"});
   if (!session) return std::unexpected(session.error());
   auto result = (*session)->CallTool(vane::Context::Background(),
                                      {"empty_objects", vane::json::Value{{"bytes", kMessageBytes}}, std::nullopt});
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   if (!url.empty()) {
     vane::mcp::Client mcpClient(vane::mcp::Implementation{"vane-bench", "1.0.0"});
     auto connected = mcpClient.Connect(vane::Context::Background(),
-                                       vane::mcp::SSEClientTransport{.Endpoint = url + "/sse"});
+                                       vane::mcp::SseTransportOptions{.Endpoint = url + "/sse"});
     if (!connected) {
       std::fprintf(stderr, "vane_result_memory: %s\n", connected.error().Text().c_str());
       return 1;

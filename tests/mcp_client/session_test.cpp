@@ -54,17 +54,17 @@ class McpSession : public ::testing::Test {
   // The server's event stream.
   std::string SseUrl() const { return server_->Url() + "/sse"; }
 
-  vane::mcp::SSEClientTransport Transport() const {
-    return vane::mcp::SSEClientTransport{.Endpoint = SseUrl(), .ConnectTimeout = kBound, .RequestTimeout = kBound};
+  vane::mcp::SseTransportOptions Transport() const {
+    return vane::mcp::SseTransportOptions{.Endpoint = SseUrl(), .ConnectTimeout = kBound, .RequestTimeout = kBound};
   }
 
-  vane::Result<std::shared_ptr<vane::mcp::ClientSession>> Connect(const vane::mcp::SSEClientTransport& transport) {
+  vane::Result<std::shared_ptr<vane::mcp::ClientSession>> Connect(const vane::mcp::SseTransportOptions& transport) {
     return vane::mcp::Client(vane::mcp::Implementation{"vane-test", "1.0.0"}).Connect(kBackground, transport);
   }
 
   // Starts the server with `args` and connects with default settings.
   std::shared_ptr<vane::mcp::ClientSession> Open(const std::vector<std::string>& args = {},
-                                           std::optional<vane::mcp::SSEClientTransport> transport = std::nullopt) {
+                                           std::optional<vane::mcp::SseTransportOptions> transport = std::nullopt) {
     StartServer(args);
     if (!server_) return nullptr;
     auto session = Connect(transport.value_or(Transport()));

@@ -52,7 +52,7 @@ struct ClientSession::State {
     std::string* message_text = nullptr;  // receives the message's text when set
   };
 
-  SSEClientTransport transport;
+  SseTransportOptions transport;
   InitializeResult server;
 
   std::mutex mu;
@@ -68,7 +68,7 @@ struct ClientSession::State {
   MessagePoster poster;
   std::unique_ptr<EventStream> stream;
 
-  explicit State(SSEClientTransport t) : transport(std::move(t)) {}
+  explicit State(SseTransportOptions t) : transport(std::move(t)) {}
 
   vane::Status Open(const vane::Context& ctx);
   // The answer's "result"; `message_text`, when given, receives the whole message's text.
@@ -304,7 +304,7 @@ vane::Result<CallToolResult> ClientSession::CallTool(const vane::Context& ctx, c
 // ---- Client ----
 
 vane::Result<std::shared_ptr<ClientSession>> Client::Connect(const vane::Context& ctx,
-                                                             const SSEClientTransport& transport) const {
+                                                             const SseTransportOptions& transport) const {
   if (auto valid = CheckServerUrl(transport.Endpoint); !valid) return std::unexpected(std::move(valid.error()));
   if (transport.ConnectTimeout.count() <= 0 || transport.RequestTimeout.count() <= 0 || transport.MaxEventBytes == 0) {
     return vane::Fail("invalid transport settings: timeouts and the event size limit must be positive");

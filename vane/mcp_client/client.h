@@ -2,7 +2,7 @@
 // "notifications/initialized"), "tools/list" (first page), "tools/call" with
 // "_meta", and closing the session.
 //
-// Limits, all set in SSEClientTransport, generous by default since the
+// Limits, all set in SseTransportOptions, generous by default since the
 // programs set no deadline of their own:
 //   ConnectTimeout  30 s    from opening the event stream to its "endpoint" event
 //                           (also bounds making each TCP/TLS connection)
@@ -30,16 +30,12 @@
 #include <utility>
 #include <vector>
 
-#include "ruvo/mcp/caller.h"
 #include "vane/base/context.h"
 #include "vane/base/error.h"
 #include "vane/json/value.h"
+#include "vane/mcp_client/tool_call.h"
 
 namespace vane::mcp {
-
-using CallToolParams = ruvo::CallToolParams;
-using CallToolResult = ruvo::CallToolResult;
-using ContentItem = ruvo::ContentItem;
 
 // The protocol revision the client announces; the server may choose any of
 // "2025-11-25", "2025-06-18", "2025-03-26" and "2024-11-05".
@@ -52,7 +48,7 @@ struct Implementation {
 };
 
 // Where and how to connect.
-struct SSEClientTransport {
+struct SseTransportOptions {
   std::string Endpoint;  // the event stream's absolute http(s) URL, e.g. "http://localhost:4022/sse"
   std::chrono::milliseconds ConnectTimeout = std::chrono::seconds(30);
   std::chrono::milliseconds RequestTimeout = std::chrono::minutes(5);
@@ -86,7 +82,7 @@ struct RPCError : vane::ErrorDetail {
 // session's own. Calls may come from any thread, also at the same time. Every
 // failure is an error value: a stream that ended or sent something that is not
 // JSON-RPC fails every waiting and later call at once with the reason.
-class ClientSession final : public ruvo::MCPCaller {
+class ClientSession final : public ToolCaller {
  public:
   ClientSession(const ClientSession&) = delete;
   ClientSession& operator=(const ClientSession&) = delete;
@@ -133,7 +129,7 @@ class Client {
   // text/event-stream), "timed out after 30s waiting for the endpoint event
   // from <url>", an endpoint error, or the error of the "initialize" request.
   vane::Result<std::shared_ptr<ClientSession>> Connect(const vane::Context& ctx,
-                                                       const SSEClientTransport& transport) const;
+                                                       const SseTransportOptions& transport) const;
 
  private:
   Implementation implementation_;

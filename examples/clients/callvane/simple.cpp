@@ -64,7 +64,7 @@ vane::Status runScripted(const Mode& mode) {
 
   const vane::Context ctx;
   vane::mcp::Client mcpClient(vane::mcp::Implementation{.Name = std::string(mode.implementation), .Version = "1.0.0"});
-  auto connected = mcpClient.Connect(ctx, vane::mcp::SSEClientTransport{.Endpoint = serverUrl + "/sse"});
+  auto connected = mcpClient.Connect(ctx, vane::mcp::SseTransportOptions{.Endpoint = serverUrl + "/sse"});
   if (!connected) return vane::Wrap("failed to connect to MCP server", std::move(connected.error()));
   const std::shared_ptr<vane::mcp::ClientSession> session = std::move(*connected);
   struct CloseOnExit {

@@ -80,7 +80,7 @@ vane::Status run() {
 
   const vane::Context ctx;
   vane::mcp::Client mcpClient(vane::mcp::Implementation{.Name = "openai-dialvane", .Version = "1.0.0"});
-  auto connected = mcpClient.Connect(ctx, vane::mcp::SSEClientTransport{.Endpoint = serverUrl + "/sse"});
+  auto connected = mcpClient.Connect(ctx, vane::mcp::SseTransportOptions{.Endpoint = serverUrl + "/sse"});
   if (!connected) return vane::Wrap("failed to connect to MCP server", std::move(connected.error()));
   const std::shared_ptr<vane::mcp::ClientSession> session = std::move(*connected);
   struct CloseOnExit {

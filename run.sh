@@ -3,7 +3,7 @@
 # and is missing (Debian packages with apt-get, the Node peers with npm ci),
 # builds with CMake and Ninja only what it runs, and then runs it:
 #   ./run.sh demo [advanced]   build the two programs, start the local paid-tool server and run callvane against it
-#   ./run.sh test              build and run every test (GCC)
+#   ./run.sh test              build and run every test (GCC), then build examples/consumer against an install
 #   ./run.sh test --sanitize   the same under AddressSanitizer + UndefinedBehaviorSanitizer (clang)
 #   ./run.sh bench             release build, benchmarks and comparisons with the Node peers
 #   ./run.sh fuzz [SECONDS]    build the libFuzzer harnesses with clang and run each for SECONDS (default 60)
@@ -70,6 +70,17 @@ run_tests() { # run_tests DIR
   ctest --test-dir "$1" --output-on-failure -j "$JOBS" --timeout 300
 }
 
+check_install() { # check_install BUILD: install it, then build and run examples/consumer against the install alone
+  local prefix=$1/install
+  rm -rf "$prefix" "$1/consumer"
+  cmake --install "$1" --prefix "$prefix" >/dev/null
+  cmake -S examples/consumer -B "$1/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_COMPILER="$(awk -F= '/^CMAKE_CXX_COMPILER:/ {print $2}' "$1/CMakeCache.txt")" >/dev/null
+  cmake --build "$1/consumer"
+  log "the library used from its install (examples/consumer):"
+  "$1/consumer/pay_demand"
+}
+
 cmd=${1:-test}
 shift || true
 case $cmd in
@@ -87,6 +98,7 @@ case $cmd in
       build build -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DVANE_BUILD_TESTS=ON -DVANE_BUILD_BENCH="$TEST_BENCH"
       run_tests build
+      check_install build
     fi
     ;;
   demo)
@@ -133,7 +145,7 @@ case $cmd in
     # ("unexpected memory mapping"); without address randomisation it can.
     norandom=()
     if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
-    for t in build-tsan/tests/core/core_test build-tsan/tests/concurrency/concurrency_test; do
+    for t in build-tsan/tests/ruvo/core_test build-tsan/tests/ruvo/concurrency_test; do
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "${norandom[@]}" "$t" --gtest_filter='*Concurren*'
     done
     ;;

@@ -24,4 +24,8 @@ endforeach()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/settings.h.in ${PROJECT_BINARY_DIR}/generated/vane/settings.h @ONLY)
 add_library(vane_settings INTERFACE)
-target_include_directories(vane_settings INTERFACE ${PROJECT_BINARY_DIR}/generated)
+add_library(vane::settings ALIAS vane_settings)
+set_target_properties(vane_settings PROPERTIES EXPORT_NAME settings)
+target_include_directories(vane_settings INTERFACE
+  $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+set_property(GLOBAL APPEND PROPERTY VANE_LIBRARIES vane_settings)

@@ -8,6 +8,7 @@
 #   ./run.sh bench             release build, benchmarks and comparisons with the Node peers
 #   ./run.sh fuzz [SECONDS]    build the libFuzzer harnesses with clang and run each for SECONDS (default 60)
 #   ./run.sh tsan              the library's concurrency tests under ThreadSanitizer (GCC)
+#   ./run.sh format [--check]  format every C++ file with clang-format-19 (.clang-format), or only check
 # Set by CI (.ci/run), off by default:
 #   VANE_WERROR=ON        a compiler warning fails the build
 #   VANE_BUILD_BENCH=ON   `test` also builds the benchmarks (it does not run them)
@@ -25,6 +26,7 @@ NODE=(nodejs npm)
 GTEST=(libgtest-dev libgmock-dev)
 BENCH=(libbenchmark-dev)
 CLANG=(clang-19 libclang-rt-19-dev)
+FORMAT=(clang-format-19)
 
 log() { printf '==> %s\n' "$*" >&2; }
 
@@ -149,8 +151,19 @@ case $cmd in
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "${norandom[@]}" "$t" --gtest_filter='*Concurren*'
     done
     ;;
+  format)
+    install_packages "${FORMAT[@]}"
+    mapfile -t files < <(find ruvo vane examples tests bench fuzz -path tests/peer -prune -o \
+      -type f \( -name '*.cpp' -o -name '*.h' \) -print | sort)
+    if [[ ${1:-} == --check ]]; then
+      clang-format-19 --dry-run -Werror "${files[@]}"
+      log "${#files[@]} files formatted as .clang-format says"
+    else
+      clang-format-19 -i "${files[@]}"
+    fi
+    ;;
   *)
-    echo "usage: $0 {demo [advanced]|test [--sanitize]|bench|fuzz [SECONDS]|tsan}" >&2
+    echo "usage: $0 {demo [advanced]|test [--sanitize]|bench|fuzz [SECONDS]|tsan|format [--check]}" >&2
     exit 2
     ;;
 esac

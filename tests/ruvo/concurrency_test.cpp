@@ -105,7 +105,7 @@ TEST(Concurrency, ExactPaymentsWhileSchemesRegister) {
     input.push_back(std::move(entry));
   }
   EXPECT_EQ(nonces.size(), payloads.size());
-  const Value judged = vane::testing::RunNodeJudge("judge-payment.mjs", input);
+  const Value judged = testsupport::RunNodeJudge("judge-payment.mjs", input);
   ASSERT_EQ(judged.size(), payloads.size());
   for (const auto& verdict : judged) EXPECT_EQ(verdict.value("recovered", verdict.dump()), kAddress);
 }

@@ -8,7 +8,7 @@
 #include "tests/support/process.h"
 #include "vane/json/value.h"
 
-namespace vane::testing {
+namespace testsupport {
 
 // Runs `node tests/peer/<script>` with `input` (when not null) as JSON on its
 // standard input and parses what it prints.
@@ -23,4 +23,4 @@ inline vane::json::Value RunNodeJudge(const std::string& script, const vane::jso
   return vane::json::Value::parse(result.out);
 }
 
-}  // namespace vane::testing
+}  // namespace testsupport

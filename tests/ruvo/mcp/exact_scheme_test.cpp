@@ -32,7 +32,7 @@ std::string RecoverPayer(const Value& payload, const PaymentRequirements& accept
                                     {{"name", accepted.Extra.at("name")},
                                      {"version", accepted.Extra.at("version")},
                                      {"verifyingContract", accepted.Asset}}}}});
-  const Value verdict = vane::testing::RunNodeJudge("judge-payment.mjs", cases);
+  const Value verdict = testsupport::RunNodeJudge("judge-payment.mjs", cases);
   if (!verdict.is_array() || verdict.empty()) return "judge failed: " + verdict.dump();
   return verdict[0].value("recovered", "judge refused: " + verdict[0].dump());
 }

@@ -55,7 +55,7 @@ TEST(WireNumbers, WrittenAsJavaScriptWritesThem) {
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(std::bit_cast<uint64_t>(d)));
     bits.push_back(hex);
   }
-  const vane::json::Value texts = vane::testing::RunNodeJudge("judge-numbers.mjs", bits);
+  const vane::json::Value texts = testsupport::RunNodeJudge("judge-numbers.mjs", bits);
   ASSERT_EQ(texts.size(), values.size());
   int wrong = 0;
   for (size_t i = 0; i < values.size() && wrong < 10; ++i) {

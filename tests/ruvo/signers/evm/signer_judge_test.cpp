@@ -21,7 +21,7 @@ TypedDataValue valueFromJson(const TypedDataTypes& types, const std::string& typ
 }
 
 TEST(ClientSigner, AgreesWithViemByteForByte) {
-  vane::json::Value judged = vane::testing::RunNodeJudge("judge-typed-data.mjs");
+  vane::json::Value judged = testsupport::RunNodeJudge("judge-typed-data.mjs");
   auto signer = signerFor(kJudgeKey);
   EXPECT_EQ(signer->Address(), judged.at("address").get<std::string>());
   ASSERT_GE(judged.at("cases").size(), 6u);

@@ -61,7 +61,7 @@ TEST_F(ExactEvmSchemeTest, SignaturesRecoverToThePayerInViem) {
   Value tampered = input[0];
   tampered["payload"]["authorization"]["value"] = "10001";
   input.push_back(tampered);
-  Value judged = vane::testing::RunNodeJudge("judge-payment.mjs", input);
+  Value judged = testsupport::RunNodeJudge("judge-payment.mjs", input);
   ASSERT_EQ(judged.size(), cases.size() + 1);
   EXPECT_NE(judged.back().value("recovered", ""), payloads[0]["authorization"]["from"].get<std::string>());
   for (size_t i = 0; i < cases.size(); ++i) {

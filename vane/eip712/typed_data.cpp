@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <array>
+#include <span>
+
+#include "vane/base/hex.h"
 
 namespace vane::eip712 {
 namespace {
@@ -38,13 +41,6 @@ std::optional<Atomic> parseAtomic(std::string_view t) {
   if (t.starts_with("uint")) return sized("uint", Kind::kUint);
   if (t.starts_with("int")) return sized("int", Kind::kInt);
   return std::nullopt;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Writes a non-negative integer below 2^256 big-endian into the word.
@@ -87,11 +83,8 @@ vane::Status encodeValue(const Types& types, std::string_view type, const Field&
       if (text == nullptr) return wrongForm("text");
       std::string_view digits = *text;
       if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
-      if (digits.size() != 40) return std::unexpected(fault(type, field.Name, "address is not 40 hex digits"));
-      for (size_t i = 0; i < 20; ++i) {
-        int hi = hexDigit(digits[2 * i]), lo = hexDigit(digits[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::unexpected(fault(type, field.Name, "address is not 40 hex digits"));
-        word[12 + i] = static_cast<uint8_t>(hi << 4 | lo);
+      if (digits.size() != 40 || !vane::hex::Decode(digits, std::span(word + 12, 20))) {
+        return std::unexpected(fault(type, field.Name, "address is not 40 hex digits"));
       }
       return {};
     }

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vane/base/hex.h"
+
 namespace vane::json::detail {
 
 Utf8Step NextUtf8(std::string_view s) {
@@ -38,13 +40,6 @@ Utf8Step NextUtf8(std::string_view s) {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -417,7 +412,7 @@ class Parser {
   bool PeekHex4(size_t at, uint32_t& cp) const {
     cp = 0;
     for (size_t i = at; i < at + 4; ++i) {
-      const int digit = HexValue(s_[i]);
+      const int digit = vane::hex::DigitValue(s_[i]);
       if (digit < 0) return false;
       cp = cp << 4 | static_cast<uint32_t>(digit);
     }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "vane/base/hex.h"
 #include "vane/json/parser.h"
 
 namespace vane::json {
@@ -208,7 +209,6 @@ vane::Status Scan(std::string_view text, const std::function<void(std::string_vi
 }
 
 void AppendString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
@@ -235,8 +235,8 @@ void AppendString(std::string& out, std::string_view s) {
     }
     if (c < 0x20) {
       out += "\\u00";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      out.push_back(vane::hex::kDigits[c >> 4]);
+      out.push_back(vane::hex::kDigits[c & 0xF]);
       ++i;
       continue;
     }

@@ -92,9 +92,7 @@ class Parser {
   char Peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
   bool AtEnd() const { return pos_ >= s_.size(); }
 
-  void SkipBlanks() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
-  }
+  void SkipBlanks() { pos_ = json::SkipBlanks(s_, pos_); }
 
   bool Fault(std::string what) {
     fault_ = std::move(what);

@@ -145,11 +145,6 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-size_t SkipBlanks(std::string_view s, size_t i) {
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-  return i;
-}
-
 // End of the JSON string that starts at s[i] == '"' (one past the closing quote).
 size_t SkipString(std::string_view s, size_t i) {
   for (++i; i < s.size(); ++i) {
@@ -172,9 +167,7 @@ size_t SkipValue(std::string_view s, size_t i) {
     }
     return s.size();
   }
-  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\t' && s[i] != '\n' &&
-         s[i] != '\r')
-    ++i;
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !IsBlank(s[i])) ++i;
   return i;
 }
 
@@ -459,7 +452,7 @@ std::string CompactRaw(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+    if (IsBlank(c)) {
       ++i;
     } else if (c != '"') {
       out.push_back(c);

@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
       report("session_text_answer", bytes, peak.load() - before);
     }
   }
-  if (session) session->Close();
+  if (session) (void)session->Close();  // never fails
   for (const RefusedRead& row : refused) {
     if (!row.url.empty()) reportRefused(row);
   }

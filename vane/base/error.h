@@ -48,9 +48,16 @@ class Error {
   std::shared_ptr<const ErrorDetail> detail_;
 };
 
+// std::expected<T, Error> that cannot be dropped unread: a call whose Result
+// is ignored draws a warning. Drop one on purpose with (void) and a reason.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(const std::expected<T, Error>& e) : std::expected<T, Error>(e) {}
+  Result(std::expected<T, Error>&& e) : std::expected<T, Error>(std::move(e)) {}
+};
+using Status = Result<void>;
 
 // Shorthands for returning failures from functions that give a Result.
 inline std::unexpected<Error> Fail(std::string text) { return std::unexpected(Error(std::move(text))); }

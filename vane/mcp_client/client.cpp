@@ -274,7 +274,7 @@ void ClientSession::State::OnEnd(vane::Error reason) {
 
 ClientSession::ClientSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-ClientSession::~ClientSession() { Close(); }
+ClientSession::~ClientSession() { (void)Close(); }  // Close never fails
 
 vane::Status ClientSession::Close() {
   state_->Close();

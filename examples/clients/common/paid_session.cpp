@@ -43,7 +43,7 @@ vane::Result<PaidSession> PaidSession::Open(std::string implementation, const st
 }
 
 PaidSession::~PaidSession() {
-  if (session_) session_->Close();
+  if (session_) (void)session_->Close();  // never fails
 }
 
 }  // namespace clients

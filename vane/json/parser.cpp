@@ -511,8 +511,7 @@ vane::Result<J> ParseJson(std::string_view text, MemoryBudget& budget) {
 }
 
 vane::Status ScanJson(std::string_view text, const std::function<void(std::string_view)>& key) {
-  auto scanned = Parser<Nothing>(text, nullptr, &key).Document();
-  if (!scanned) return std::unexpected(std::move(scanned.error()));
+  VANE_RETURN_IF_ERROR(Parser<Nothing>(text, nullptr, &key).Document());
   return {};
 }
 

@@ -132,8 +132,8 @@ vane::Status ReadToolCall(OrderedValue& value, const std::string& path, ToolCall
 vane::Result<ChatCompletionMessage> ReadMessage(OrderedValue& value, json::MemoryBudget& budget) {
   if (!value.is_object()) return std::unexpected(json::KindError("choices[0].message", "object", value.type_name()));
   ChatCompletionMessage message;
-  if (auto s = ReadText(value, "role", "choices[0].message.", message.Role); !s) return std::unexpected(s.error());
-  if (auto s = ReadText(value, "content", "choices[0].message.", message.Content); !s) return std::unexpected(s.error());
+  VANE_RETURN_IF_ERROR(ReadText(value, "role", "choices[0].message.", message.Role));
+  VANE_RETURN_IF_ERROR(ReadText(value, "content", "choices[0].message.", message.Content));
   auto calls = value.find("tool_calls");
   if (calls == value.end() || calls->is_null()) return message;
   if (!calls->is_array()) return std::unexpected(json::KindError("choices[0].message.tool_calls", "array", calls->type_name()));
@@ -143,7 +143,7 @@ vane::Result<ChatCompletionMessage> ReadMessage(OrderedValue& value, json::Memor
   message.ToolCalls.resize(calls->size());
   for (size_t i = 0; i < calls->size(); ++i) {
     const std::string path = "choices[0].message.tool_calls[" + std::to_string(i) + "]";
-    if (auto s = ReadToolCall((*calls)[i], path, message.ToolCalls[i]); !s) return std::unexpected(s.error());
+    VANE_RETURN_IF_ERROR(ReadToolCall((*calls)[i], path, message.ToolCalls[i]));
   }
   return message;
 }
@@ -309,7 +309,7 @@ vane::Result<std::string> BaseURL() {
 vane::Result<ChatCompletionResponse> Client::CreateChatCompletion(const vane::Context& ctx,
                                                                  const ChatCompletionRequest& request) {
   if (state_->invalid_url) return vane::Wrap("chat completion failed", *state_->invalid_url);
-  if (auto checked = CheckRawTexts(request); !checked) return std::unexpected(std::move(checked.error()));
+  VANE_RETURN_IF_ERROR(CheckRawTexts(request));
   // A line break in the key would end the Authorization header early.
   if (HasControlCharacter(state_->key)) return Failed("the API key holds a control character");
 
@@ -323,12 +323,11 @@ vane::Result<ChatCompletionResponse> Client::CreateChatCompletion(const vane::Co
 
   std::lock_guard lock(state_->mutex);
   if (state_->curl == nullptr && (state_->curl = curl_easy_init()) == nullptr) return Failed("cannot start libcurl");
-  auto reply = Post(state_->curl, state_->url, state_->key, body, timeout);
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  if (reply->status < 200 || reply->status > 299) {
-    return vane::Wrap("chat completion failed", StatusError(reply->status, reply->body, state_->key));
+  VANE_TRY(const Reply reply, Post(state_->curl, state_->url, state_->key, body, timeout));
+  if (reply.status < 200 || reply.status > 299) {
+    return vane::Wrap("chat completion failed", StatusError(reply.status, reply.body, state_->key));
   }
-  return ReadReply(reply->body, state_->key, reply->body.capacity() - reply->body.size());
+  return ReadReply(reply.body, state_->key, reply.body.capacity() - reply.body.size());
 }
 
 }  // namespace vane::openai

@@ -32,23 +32,21 @@ vane::Result<bool> approvePayment(const ruvo::PaymentRequiredContext& ctx) {
 vane::Status runScripted(const Mode& mode) {
   console::PrintLine(mode.banner);
   LoadDotenv();
-  const auto privateKey = RequiredSecret("EVM_PRIVATE_KEY");
-  if (!privateKey) return std::unexpected(privateKey.error());
+  VANE_TRY(const std::string privateKey, RequiredSecret("EVM_PRIVATE_KEY"));
   const std::string serverUrl = ServerUrl();
   console::Print("🔌 Connecting to MCP server at: " + console::Url(serverUrl) + "\n");
 
-  auto wallet = NewWallet(*privateKey);
-  if (!wallet) return std::unexpected(std::move(wallet.error()));
-  console::Print("💳 Using wallet: " + (*wallet)->Address() + "\n");
+  VANE_TRY(auto wallet, NewWallet(privateKey));
+  console::Print("💳 Using wallet: " + wallet->Address() + "\n");
 
-  auto paid = PaidSession::Open(std::string(mode.implementation), serverUrl, std::move(*wallet), approvePayment);
-  if (!paid) return std::unexpected(std::move(paid.error()));
-  ruvo::RuvoMCPClient& client = paid->Client();
+  VANE_TRY(const PaidSession paid,
+           PaidSession::Open(std::string(mode.implementation), serverUrl, std::move(wallet), approvePayment));
+  ruvo::RuvoMCPClient& client = paid.Client();
   mode.ready(client);
 
   const vane::Context ctx;
   console::PrintLine("📋 Discovering available tools...");
-  auto tools = paid->Session().ListTools(ctx);
+  auto tools = paid.Session().ListTools(ctx);
   if (!tools) return vane::Wrap("failed to list tools", std::move(tools.error()));
   console::PrintLine("Available tools:");
   for (const auto& tool : tools->Tools) {

@@ -42,31 +42,27 @@ vane::Status run() {
   console::PrintLine("\nOpenAI + Dialvane with ruvo Payments");
   PrintRule();
   LoadDotenv();
-  const auto apiKey = RequiredSecret("OPENAI_API_KEY");
-  if (!apiKey) return std::unexpected(apiKey.error());
-  const auto privateKey = RequiredSecret("EVM_PRIVATE_KEY");
-  if (!privateKey) return std::unexpected(privateKey.error());
+  VANE_TRY(const std::string apiKey, RequiredSecret("OPENAI_API_KEY"));
+  VANE_TRY(const std::string privateKey, RequiredSecret("EVM_PRIVATE_KEY"));
   const std::string serverUrl = ServerUrl();
 
   // The key goes only to an address that names its scheme.
-  if (auto base = vane::openai::BaseURL(); !base) return std::unexpected(std::move(base.error()));
-  vane::openai::Client chat(*apiKey);
+  VANE_RETURN_IF_ERROR(vane::openai::BaseURL());
+  vane::openai::Client chat(apiKey);
   console::PrintLine("OpenAI client initialized");
 
-  auto wallet = NewWallet(*privateKey);
-  if (!wallet) return std::unexpected(std::move(wallet.error()));
-  console::Print("Wallet address: " + (*wallet)->Address() + "\n");
+  VANE_TRY(auto wallet, NewWallet(privateKey));
+  console::Print("Wallet address: " + wallet->Address() + "\n");
   console::Print("Connecting to MCP server: " + console::Url(serverUrl) + "\n");
 
-  auto paid = PaidSession::Open("openai-dialvane", serverUrl, std::move(*wallet), approvePayment);
-  if (!paid) return std::unexpected(std::move(paid.error()));
+  VANE_TRY(const PaidSession paid, PaidSession::Open("openai-dialvane", serverUrl, std::move(wallet), approvePayment));
   console::PrintLine("Connected to MCP server");
 
   console::PrintLine("\nDiscovering tools from MCP server...");
-  auto listed = paid->Session().ListTools(vane::Context{});
+  auto listed = paid.Session().ListTools(vane::Context{});
   if (!listed) return vane::Wrap("failed to list tools", std::move(listed.error()));
   console::Print("Found " + std::to_string(listed->Tools.size()) + " tools:\n");
-  Session chatSession{.chat = chat, .tools = paid->Client()};
+  Session chatSession{.chat = chat, .tools = paid.Client()};
   for (const auto& tool : listed->Tools) {
     console::Print("   " + std::string(ToolLabel(tool.Description)) + " " + console::Field(tool.Name) + ": " +
                    console::Field(tool.Description) + "\n");

@@ -63,16 +63,14 @@ int64_t UnixNow() {
 }
 
 vane::Result<std::string> CreateNonce() {
-  auto bytes = randomNonceBytes();
-  if (!bytes) return std::unexpected(bytes.error());
-  return BytesToHex(*bytes);
+  VANE_TRY(const auto bytes, randomNonceBytes());
+  return BytesToHex(bytes);
 }
 
 vane::Result<std::string> CreatePermit2Nonce() {
-  auto bytes = randomNonceBytes();
-  if (!bytes) return std::unexpected(bytes.error());
+  VANE_TRY(const auto bytes, randomNonceBytes());
   mpz_class value;
-  mpz_import(value.get_mpz_t(), bytes->size(), 1, 1, 1, 0, bytes->data());
+  mpz_import(value.get_mpz_t(), bytes.size(), 1, 1, 1, 0, bytes.data());
   return value.get_str(10);
 }
 

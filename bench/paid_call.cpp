@@ -212,6 +212,6 @@ int main(int argc, char** argv) {
   print("cpu_per_paid_call_us", cpuPaid);
   print("cpu_per_two_free_us", cpuFree);
   if (serverBefore >= 0 && serverAfter >= 0) print("server_cpu_per_paid_us", (serverAfter - serverBefore) / calls);
-  (*session)->Close();
+  (void)(*session)->Close();  // never fails
   return 0;
 }

@@ -161,6 +161,6 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (session) session->Close();
+  if (session) (void)session->Close();  // never fails
   return 0;
 }

@@ -99,11 +99,10 @@ constexpr size_t kMessageBytes = 63'000'000;
 
 vane::Status readEmptyObjectsMessage(const std::string& url) {
   vane::mcp::Client mcpClient(vane::mcp::Implementation{"vane-bench", "1.0.0"});
-  auto session = mcpClient.Connect(vane::Context::Background(), vane::mcp::SseTransportOptions{.Endpoint = url + "/sse"});
-  if (!session) return std::unexpected(session.error());
-  auto result = (*session)->CallTool(vane::Context::Background(),
-                                     {"empty_objects", vane::json::Value{{"bytes", kMessageBytes}}, std::nullopt});
-  if (!result) return std::unexpected(result.error());
+  VANE_TRY(const auto session,
+           mcpClient.Connect(vane::Context::Background(), vane::mcp::SseTransportOptions{.Endpoint = url + "/sse"}));
+  VANE_RETURN_IF_ERROR(session->CallTool(vane::Context::Background(),
+                                         {"empty_objects", vane::json::Value{{"bytes", kMessageBytes}}, std::nullopt}));
   return {};
 }
 
@@ -114,8 +113,7 @@ vane::Status readEmptyObjectsReply(const std::string& url) {
   ::setenv("OPENAI_BASE_URL", url.c_str(), 1);
   vane::openai::Client chat("sk-bench");
   vane::openai::ChatCompletionRequest request{.Model = "gpt-4o", .Messages = {{.Role = "user", .Content = "hi"}}};
-  auto reply = chat.CreateChatCompletion(vane::Context::Background(), request);
-  if (!reply) return std::unexpected(reply.error());
+  VANE_RETURN_IF_ERROR(chat.CreateChatCompletion(vane::Context::Background(), request));
   return {};
 }
 
@@ -201,7 +199,7 @@ int main(int argc, char** argv) {
       report("session_text_answer", bytes, peak.load() - before);
     }
   }
-  if (session) session->Close();
+  if (session) (void)session->Close();  // never fails
   for (const RefusedRead& row : refused) {
     if (!row.url.empty()) reportRefused(row);
   }

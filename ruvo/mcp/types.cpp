@@ -22,8 +22,6 @@ constexpr std::string_view kRuvoVersion = "ruvoVersion";
 constexpr std::string_view kPaymentResponse = "ruvo/payment-response";
 constexpr std::string_view kText = "text";
 
-bool isJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // A JSON number of at least 1, whatever its representation.
 bool isVersionAtLeastOne(const vane::json::Value& v) {
   if (v.is_number_float()) return v.get<double>() >= 1;
@@ -101,8 +99,7 @@ std::optional<PaymentRequired> firstTextDemand(const CallToolResult& result) {
 std::optional<PaymentRequired> unmarshalPaymentRequired(const vane::json::Value& object) { return readStructuredDemand(vane::json::Value(object)); }
 
 std::optional<PaymentRequired> tryParsePaymentRequired(std::string_view text) {
-  std::size_t first = 0;
-  while (first < text.size() && isJsonBlank(text[first])) ++first;
+  const std::size_t first = vane::json::SkipBlanks(text, 0);
   if (first == text.size() || text[first] != '{') return std::nullopt;
 
   // A text that is no demand costs no tree.

@@ -53,10 +53,9 @@ std::string ToJson(const PaymentPayloadV1& r) {
 
 vane::Result<PaymentRequirementsV1> ParsePaymentRequirementsV1(std::string_view json) {
   vane::json::MemoryBudget budget(vane::json::MemoryLimit(json.size()));
-  auto doc = vane::json::Parse(json, budget);
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  VANE_TRY(auto doc, vane::json::Parse(json, budget));
   PaymentRequirementsV1 r;
-  auto status = vane::json::ReadObject(*doc, kRequirementsV1Keys, [&](size_t i, vane::json::OrderedValue& m) -> vane::Status {
+  auto status = vane::json::ReadObject(doc, kRequirementsV1Keys, [&](size_t i, vane::json::OrderedValue& m) -> vane::Status {
     switch (i) {
       case 7: return detail::AssignInt(r.MaxTimeoutSeconds, m, kRequirementsV1Keys[i]);
       case kOutputSchema:
@@ -80,10 +79,9 @@ vane::Result<PaymentRequirementsV1> ParsePaymentRequirementsV1(std::string_view 
 
 vane::Result<PaymentPayloadV1> ParsePaymentPayloadV1(std::string_view json) {
   vane::json::MemoryBudget budget(vane::json::MemoryLimit(json.size()));
-  auto doc = vane::json::Parse(json, budget);
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  VANE_TRY(auto doc, vane::json::Parse(json, budget));
   PaymentPayloadV1 r;
-  auto status = vane::json::ReadObject(*doc, kPayloadV1Keys, [&](size_t i, vane::json::OrderedValue& m) -> vane::Status {
+  auto status = vane::json::ReadObject(doc, kPayloadV1Keys, [&](size_t i, vane::json::OrderedValue& m) -> vane::Status {
     switch (i) {
       case 0: return detail::AssignInt(r.RuvoVersion, m, kPayloadV1Keys[i]);
       case 1: return detail::AssignText(r.Scheme, m, kPayloadV1Keys[i]);

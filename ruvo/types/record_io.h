@@ -111,10 +111,9 @@ vane::Status AssignList(std::vector<T>& field, J& v, std::string_view key, vane:
 template <class T>
 vane::Result<T> ParseText(std::string_view json) {
   vane::json::MemoryBudget budget(vane::json::MemoryLimit(json.size()));
-  auto doc = vane::json::Parse(json, budget);
-  if (!doc) return std::unexpected(std::move(doc.error()));
-  auto record = Read(*doc, Tag<T>{budget});
-  vane::json::Release(*doc);
+  VANE_TRY(auto doc, vane::json::Parse(json, budget));
+  auto record = Read(doc, Tag<T>{budget});
+  vane::json::Release(doc);
   return record;
 }
 

@@ -48,9 +48,16 @@ class Error {
   std::shared_ptr<const ErrorDetail> detail_;
 };
 
+// std::expected<T, Error> that cannot be dropped unread: a call whose Result
+// is ignored draws a warning. Drop one on purpose with (void) and a reason.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(const std::expected<T, Error>& e) : std::expected<T, Error>(e) {}
+  Result(std::expected<T, Error>&& e) : std::expected<T, Error>(std::move(e)) {}
+};
+using Status = Result<void>;
 
 // Shorthands for returning failures from functions that give a Result.
 inline std::unexpected<Error> Fail(std::string text) { return std::unexpected(Error(std::move(text))); }
@@ -60,3 +67,24 @@ inline std::unexpected<Error> Wrap(std::string_view prefix, Error cause) {
 }
 
 }  // namespace vane
+
+// Propagation in one line, for a function that returns a Result or a Status.
+// Each evaluates `expr` once; where an error wants context, wrap it by hand
+// with vane::Wrap instead.
+//
+// Returns the error of `expr` (a Result or a Status), if it holds one.
+#define VANE_RETURN_IF_ERROR(...)                                                            \
+  do {                                                                                       \
+    if (auto vane_status_ = (__VA_ARGS__); !vane_status_) {                                  \
+      return ::std::unexpected(::std::move(vane_status_.error()));                           \
+    }                                                                                        \
+  } while (false)
+// Returns the error of `expr` (a Result), or else moves its value into `lhs`:
+// a declaration (VANE_TRY(auto nonce, CreateNonce());) or something assignable.
+#define VANE_TRY(lhs, ...) VANE_TRY_IMPL_(VANE_TRY_NAME_(vane_try_, __LINE__), lhs, __VA_ARGS__)
+#define VANE_TRY_NAME_(a, b) VANE_TRY_NAME2_(a, b)
+#define VANE_TRY_NAME2_(a, b) a##b
+#define VANE_TRY_IMPL_(tmp, lhs, ...)                           \
+  auto tmp = (__VA_ARGS__);                                     \
+  if (!tmp) return ::std::unexpected(::std::move(tmp.error())); \
+  lhs = ::std::move(*tmp)

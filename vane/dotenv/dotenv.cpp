@@ -267,9 +267,8 @@ vane::Result<Assignments> Parse(std::string_view text) {
 
 vane::Status Load(std::string_view path_view) {
   const std::string path(path_view);
-  auto text = ReadFile(path);
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto assignments = Parse(*text);
+  VANE_TRY(const std::string text, ReadFile(path));
+  auto assignments = Parse(text);
   if (!assignments) return vane::Wrap("parse " + path, std::move(assignments.error()));
 
   Install(*assignments);

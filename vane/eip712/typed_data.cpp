@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <array>
+#include <span>
+
+#include "vane/base/hex.h"
 
 namespace vane::eip712 {
 namespace {
@@ -40,13 +43,6 @@ std::optional<Atomic> parseAtomic(std::string_view t) {
   return std::nullopt;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Writes a non-negative integer below 2^256 big-endian into the word.
 void putInteger(const mpz_class& v, uint8_t* word) {
   size_t bytes = (mpz_sizeinbase(v.get_mpz_t(), 2) + 7) / 8;
@@ -73,9 +69,8 @@ vane::Status encodeValue(const Types& types, std::string_view type, const Field&
   if (types.contains(field.Type)) {
     auto* nested = std::get_if<Struct>(&value);
     if (nested == nullptr) return wrongForm("an object");
-    auto h = hashStruct(types, field.Type, *nested);
-    if (!h) return std::unexpected(h.error());
-    std::copy(h->begin(), h->end(), word);
+    VANE_TRY(const Hash h, hashStruct(types, field.Type, *nested));
+    std::copy(h.begin(), h.end(), word);
     return {};
   }
   auto atomic = parseAtomic(field.Type);
@@ -87,11 +82,8 @@ vane::Status encodeValue(const Types& types, std::string_view type, const Field&
       if (text == nullptr) return wrongForm("text");
       std::string_view digits = *text;
       if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
-      if (digits.size() != 40) return std::unexpected(fault(type, field.Name, "address is not 40 hex digits"));
-      for (size_t i = 0; i < 20; ++i) {
-        int hi = hexDigit(digits[2 * i]), lo = hexDigit(digits[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::unexpected(fault(type, field.Name, "address is not 40 hex digits"));
-        word[12 + i] = static_cast<uint8_t>(hi << 4 | lo);
+      if (digits.size() != 40 || !vane::hex::Decode(digits, std::span(word + 12, 20))) {
+        return std::unexpected(fault(type, field.Name, "address is not 40 hex digits"));
       }
       return {};
     }
@@ -176,8 +168,7 @@ vane::Result<Hash> hashStruct(const Types& types, std::string_view type, const S
   auto entry = types.find(type);
   if (entry == types.end()) return vane::Fail("unknown type " + std::string(type));
   const std::vector<Field>& fields = entry->second;
-  auto typeHash = TypeHash(types, type);
-  if (!typeHash) return std::unexpected(typeHash.error());
+  VANE_TRY(const Hash typeHash, TypeHash(types, type));
   // typeHash followed by one word per member; on the stack for the usual small types.
   const size_t size = 32 * (fields.size() + 1);
   std::array<uint8_t, 32 * 16> small{};
@@ -187,8 +178,8 @@ vane::Result<Hash> hashStruct(const Types& types, std::string_view type, const S
     large.resize(size);
     buffer = large.data();
   }
-  std::copy(typeHash->begin(), typeHash->end(), buffer);
-  if (auto ok = encodeData(types, type, fields, data, buffer + 32); !ok) return std::unexpected(ok.error());
+  std::copy(typeHash.begin(), typeHash.end(), buffer);
+  VANE_RETURN_IF_ERROR(encodeData(types, type, fields, data, buffer + 32));
   return Keccak256(std::span<const uint8_t>(buffer, size));
 }
 
@@ -258,8 +249,7 @@ vane::Result<std::string> EncodeType(const Types& types, std::string_view type) 
 }
 
 vane::Result<Hash> TypeHash(const Types& types, std::string_view type) {
-  auto encoding = EncodeType(types, type);
-  if (!encoding) return std::unexpected(encoding.error());
+  VANE_TRY(std::string encoding, EncodeType(types, type));
   // The hash of a type's encoding never changes, and signers see the same few
   // types again and again: each thread remembers the last ones it hashed,
   // keyed by the whole encoding, so a different type can never be mistaken.
@@ -271,10 +261,10 @@ vane::Result<Hash> TypeHash(const Types& types, std::string_view type) {
   thread_local std::array<Remembered, kRemembered> remembered;
   thread_local size_t next = 0;
   for (const Remembered& r : remembered) {
-    if (r.encoding == *encoding) return r.hash;
+    if (r.encoding == encoding) return r.hash;
   }
-  Hash hash = Keccak256(std::string_view(*encoding));
-  remembered[next] = {std::move(*encoding), hash};
+  Hash hash = Keccak256(std::string_view(encoding));
+  remembered[next] = {std::move(encoding), hash};
   next = (next + 1) % kRemembered;
   return hash;
 }
@@ -283,7 +273,7 @@ vane::Result<Bytes> EncodeData(const Types& types, std::string_view type, const 
   auto entry = types.find(type);
   if (entry == types.end()) return vane::Fail("unknown type " + std::string(type));
   Bytes out(32 * entry->second.size());
-  if (auto ok = encodeData(types, type, entry->second, data, out.data()); !ok) return std::unexpected(ok.error());
+  VANE_RETURN_IF_ERROR(encodeData(types, type, entry->second, data, out.data()));
   return out;
 }
 

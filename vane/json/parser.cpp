@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vane/base/hex.h"
+
 namespace vane::json::detail {
 
 Utf8Step NextUtf8(std::string_view s) {
@@ -38,13 +40,6 @@ Utf8Step NextUtf8(std::string_view s) {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -97,9 +92,7 @@ class Parser {
   char Peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
   bool AtEnd() const { return pos_ >= s_.size(); }
 
-  void SkipBlanks() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
-  }
+  void SkipBlanks() { pos_ = json::SkipBlanks(s_, pos_); }
 
   bool Fault(std::string what) {
     fault_ = std::move(what);
@@ -417,7 +410,7 @@ class Parser {
   bool PeekHex4(size_t at, uint32_t& cp) const {
     cp = 0;
     for (size_t i = at; i < at + 4; ++i) {
-      const int digit = HexValue(s_[i]);
+      const int digit = vane::hex::DigitValue(s_[i]);
       if (digit < 0) return false;
       cp = cp << 4 | static_cast<uint32_t>(digit);
     }
@@ -518,8 +511,7 @@ vane::Result<J> ParseJson(std::string_view text, MemoryBudget& budget) {
 }
 
 vane::Status ScanJson(std::string_view text, const std::function<void(std::string_view)>& key) {
-  auto scanned = Parser<Nothing>(text, nullptr, &key).Document();
-  if (!scanned) return std::unexpected(std::move(scanned.error()));
+  VANE_RETURN_IF_ERROR(Parser<Nothing>(text, nullptr, &key).Document());
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "vane/base/hex.h"
 #include "vane/json/parser.h"
 
 namespace vane::json {
@@ -144,11 +145,6 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-size_t SkipBlanks(std::string_view s, size_t i) {
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-  return i;
-}
-
 // End of the JSON string that starts at s[i] == '"' (one past the closing quote).
 size_t SkipString(std::string_view s, size_t i) {
   for (++i; i < s.size(); ++i) {
@@ -171,9 +167,7 @@ size_t SkipValue(std::string_view s, size_t i) {
     }
     return s.size();
   }
-  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\t' && s[i] != '\n' &&
-         s[i] != '\r')
-    ++i;
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !IsBlank(s[i])) ++i;
   return i;
 }
 
@@ -208,7 +202,6 @@ vane::Status Scan(std::string_view text, const std::function<void(std::string_vi
 }
 
 void AppendString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
@@ -235,8 +228,8 @@ void AppendString(std::string& out, std::string_view s) {
     }
     if (c < 0x20) {
       out += "\\u00";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      out.push_back(vane::hex::kDigits[c >> 4]);
+      out.push_back(vane::hex::kDigits[c & 0xF]);
       ++i;
       continue;
     }
@@ -459,7 +452,7 @@ std::string CompactRaw(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+    if (IsBlank(c)) {
       ++i;
     } else if (c != '"') {
       out.push_back(c);

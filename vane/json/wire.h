@@ -77,6 +77,15 @@ void Release(OrderedValue& v);
 size_t TreeBytes(const Value& v);
 size_t TreeBytes(const OrderedValue& v);
 
+// Whether `c` is JSON white space: space, tab, line feed or carriage return.
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// The index of the first character at or after `i` that is not JSON white
+// space; text.size() when there is none.
+constexpr size_t SkipBlanks(std::string_view text, size_t i) {
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  return i;
+}
+
 // Parses one JSON document (surrounding blanks allowed, nothing else), within
 // a MemoryBudget of MemoryLimit(text.size()). Fails with "invalid JSON: ..."
 // on malformed text, nesting deeper than kMaxDepth or a tree past the budget.

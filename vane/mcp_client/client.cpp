@@ -202,10 +202,9 @@ vane::Status ClientSession::State::OnEndpoint(std::string_view data) {
     std::lock_guard lock(mu);
     if (endpoint) return {};  // the first one stands
   }
-  auto url = ResolveEndpoint(transport.Endpoint, data);
-  if (!url) return std::unexpected(std::move(url.error()));
+  VANE_TRY(std::string url, ResolveEndpoint(transport.Endpoint, data));
   std::lock_guard lock(mu);
-  endpoint = std::move(*url);
+  endpoint = std::move(url);
   cv.notify_all();
   return {};
 }
@@ -274,7 +273,7 @@ void ClientSession::State::OnEnd(vane::Error reason) {
 
 ClientSession::ClientSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-ClientSession::~ClientSession() { Close(); }
+ClientSession::~ClientSession() { (void)Close(); }  // Close never fails
 
 vane::Status ClientSession::Close() {
   state_->Close();
@@ -286,18 +285,16 @@ const std::string& ClientSession::ProtocolVersion() const { return state_->serve
 
 vane::Result<ListToolsResult> ClientSession::ListTools(const vane::Context& ctx) {
   std::string message_text;  // the schemas are taken from the text as the server wrote it
-  auto result = state_->Request(ctx, "tools/list", {}, &message_text);
-  if (!result) return std::unexpected(std::move(result.error()));
-  auto listed = DecodeListToolsResult(std::move(*result), message_text);
-  json::Release(*result);  // what the decoder did not take
+  VANE_TRY(json::Value result, state_->Request(ctx, "tools/list", {}, &message_text));
+  auto listed = DecodeListToolsResult(std::move(result), message_text);
+  json::Release(result);  // what the decoder did not take
   return listed;
 }
 
 vane::Result<CallToolResult> ClientSession::CallTool(const vane::Context& ctx, const CallToolParams& params) {
-  auto result = state_->Request(ctx, "tools/call", CallToolParamsText(params));
-  if (!result) return std::unexpected(std::move(result.error()));
-  auto called = DecodeCallToolResult(std::move(*result));
-  json::Release(*result);  // what the decoder did not take
+  VANE_TRY(json::Value result, state_->Request(ctx, "tools/call", CallToolParamsText(params)));
+  auto called = DecodeCallToolResult(std::move(result));
+  json::Release(result);  // what the decoder did not take
   return called;
 }
 
@@ -305,20 +302,17 @@ vane::Result<CallToolResult> ClientSession::CallTool(const vane::Context& ctx, c
 
 vane::Result<std::shared_ptr<ClientSession>> Client::Connect(const vane::Context& ctx,
                                                              const SseTransportOptions& transport) const {
-  if (auto valid = CheckServerUrl(transport.Endpoint); !valid) return std::unexpected(std::move(valid.error()));
+  VANE_RETURN_IF_ERROR(CheckServerUrl(transport.Endpoint));
   if (transport.ConnectTimeout.count() <= 0 || transport.RequestTimeout.count() <= 0 || transport.MaxEventBytes == 0) {
     return vane::Fail("invalid transport settings: timeouts and the event size limit must be positive");
   }
   std::shared_ptr<ClientSession> session(new ClientSession(std::make_unique<ClientSession::State>(transport)));
   ClientSession::State& state = *session->state_;
   // On failure the session closes as it goes out of scope.
-  if (auto opened = state.Open(ctx); !opened) return std::unexpected(std::move(opened.error()));
-  auto result = state.Request(ctx, "initialize", InitializeParams(implementation_));
-  if (!result) return std::unexpected(std::move(result.error()));
-  auto server = DecodeInitializeResult(std::move(*result));
-  if (!server) return std::unexpected(std::move(server.error()));
-  state.server = std::move(*server);
-  if (auto sent = state.Notify(ctx, "notifications/initialized"); !sent) return std::unexpected(std::move(sent.error()));
+  VANE_RETURN_IF_ERROR(state.Open(ctx));
+  VANE_TRY(json::Value result, state.Request(ctx, "initialize", InitializeParams(implementation_)));
+  VANE_TRY(state.server, DecodeInitializeResult(std::move(result)));
+  VANE_RETURN_IF_ERROR(state.Notify(ctx, "notifications/initialized"));
   return session;
 }
 

@@ -111,19 +111,15 @@ vane::Result<InitializeResult> DecodeInitializeResult(json::Value&& result) {
   constexpr std::string_view kMethod = "initialize";
   if (!result.is_object()) return std::unexpected(Invalid(kMethod, "not an object"));
   InitializeResult out;
-  auto version = TakeText(result, "protocolVersion", kMethod);
-  if (!version) return std::unexpected(std::move(version.error()));
-  if (std::ranges::find(kKnownProtocolVersions, *version) == kKnownProtocolVersions.end()) {
-    return vane::Fail("server chose protocol version \"" + *version + "\", which this client does not know");
+  VANE_TRY(std::string version, TakeText(result, "protocolVersion", kMethod));
+  if (std::ranges::find(kKnownProtocolVersions, version) == kKnownProtocolVersions.end()) {
+    return vane::Fail("server chose protocol version \"" + version + "\", which this client does not know");
   }
-  out.ProtocolVersion = std::move(*version);
+  out.ProtocolVersion = std::move(version);
   if (auto info = TakeValue(result, "serverInfo")) {
     if (!info->is_object()) return std::unexpected(Invalid(kMethod, "serverInfo is not an object"));
-    auto name = TakeText(*info, "name", kMethod);
-    auto server_version = TakeText(*info, "version", kMethod);
-    if (!name) return std::unexpected(std::move(name.error()));
-    if (!server_version) return std::unexpected(std::move(server_version.error()));
-    out.ServerInfo = Implementation{std::move(*name), std::move(*server_version)};
+    VANE_TRY(out.ServerInfo.Name, TakeText(*info, "name", kMethod));
+    VANE_TRY(out.ServerInfo.Version, TakeText(*info, "version", kMethod));
   }
   return out;
 }
@@ -140,22 +136,16 @@ vane::Result<ListToolsResult> DecodeListToolsResult(json::Value&& result, std::s
     json::Value& item = (*tools)[i];
     if (!item.is_object()) return std::unexpected(Invalid(kMethod, "a tool is not an object"));
     Tool tool;
-    auto name = TakeText(item, "name", kMethod);
-    if (!name) return std::unexpected(std::move(name.error()));
-    if (name->empty()) return std::unexpected(Invalid(kMethod, "a tool has no name"));
-    auto description = TakeText(item, "description", kMethod);
-    if (!description) return std::unexpected(std::move(description.error()));
-    tool.Name = std::move(*name);
-    tool.Description = std::move(*description);
+    VANE_TRY(tool.Name, TakeText(item, "name", kMethod));
+    if (tool.Name.empty()) return std::unexpected(Invalid(kMethod, "a tool has no name"));
+    VANE_TRY(tool.Description, TakeText(item, "description", kMethod));
     // The schema as the server wrote it, not rewritten from the tree.
     const std::string_view schema = i < raw_tools.size() ? json::RawMember(raw_tools[i], "inputSchema") : "";
     if (!schema.empty() && schema != "null") tool.InputSchema = json::CompactRaw(schema);
     out.Tools.push_back(std::move(tool));
     item = nullptr;  // let go of what is read
   }
-  auto cursor = TakeText(result, "nextCursor", kMethod);
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
-  out.NextCursor = std::move(*cursor);
+  VANE_TRY(out.NextCursor, TakeText(result, "nextCursor", kMethod));
   return out;
 }
 

@@ -11,39 +11,22 @@ namespace {
 
 constexpr size_t kMaxPostsInFlight = 64;
 constexpr long kPostLaterTimeoutMs = 30'000;
-constexpr size_t kReplyTextKept = 512;      // of a POST's answer, for error texts
+constexpr size_t kReplyExcerptBytes = 512;  // of a POST's answer, for error texts
 constexpr long kStreamBufferBytes = 256 << 10;
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// Settings every handle shares: no signals (threads), http and https only,
-// TLS peer and host always verified, proxies from the environment (curl's
-// default), keep-alive probes so a vanished peer is noticed.
+// Options every handle of the transport takes besides the safe defaults: no
+// signals (threads), keep-alive probes so that a vanished peer is noticed.
 void SetCommonOptions(CURL* h, char* error_text) {
+  http::SetSafeDefaults(h, error_text);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, "vane-mcp-client");
-  if (error_text != nullptr) curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
 }
 
-curl_slist* JsonPostHeaders() {
-  curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
-  if (list != nullptr) list = curl_slist_append(list, "Accept: application/json, text/event-stream");
-  if (list != nullptr) list = curl_slist_append(list, "Expect:");  // no 100-continue round trip
-  return list;
+bool AddJsonPostHeaders(http::HeaderList& list) {
+  return list.Add("Content-Type: application/json") && list.Add("Accept: application/json, text/event-stream") &&
+         list.Add("Expect:");  // no 100-continue round trip
 }
-
-std::string CurlText(CURLcode code, const char* error_text) {
-  return error_text != nullptr && error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
-}
-
-long Millis(std::chrono::milliseconds d) { return static_cast<long>(std::max<std::chrono::milliseconds::rep>(d.count(), 1)); }
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
@@ -55,14 +38,6 @@ bool IsEventStream(const char* content_type) {
   while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
   constexpr std::string_view kWanted = "text/event-stream";
   return std::ranges::equal(type, kWanted, [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; });
-}
-
-// Printable start of a server's answer, for an error text.
-std::string Snippet(std::string_view text) {
-  std::string out;
-  for (const char c : text) out.push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
 }
 
 }  // namespace
@@ -86,25 +61,21 @@ EventStream::~EventStream() {
   Stop();
   if (stream_ != nullptr) curl_easy_cleanup(stream_);
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
-  curl_slist_free_all(stream_headers_);
-  curl_slist_free_all(post_headers_);
 }
 
 vane::Status EventStream::Start() {
-  InitCurlOnce();
+  http::InitOnce();
   multi_ = curl_multi_init();
   stream_ = curl_easy_init();
-  stream_headers_ = curl_slist_append(nullptr, "Accept: text/event-stream");
-  if (stream_headers_ != nullptr) stream_headers_ = curl_slist_append(stream_headers_, "Cache-Control: no-cache");
-  post_headers_ = JsonPostHeaders();
-  if (multi_ == nullptr || stream_ == nullptr || stream_headers_ == nullptr || post_headers_ == nullptr) {
+  if (multi_ == nullptr || stream_ == nullptr || !stream_headers_.Add("Accept: text/event-stream") ||
+      !stream_headers_.Add("Cache-Control: no-cache") || !AddJsonPostHeaders(post_headers_)) {
     return vane::Fail("failed to open event stream: cannot create a curl handle");
   }
   SetCommonOptions(stream_, error_text_);
   curl_easy_setopt(stream_, CURLOPT_URL, url_.c_str());
   curl_easy_setopt(stream_, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(stream_, CURLOPT_HTTPHEADER, stream_headers_);
-  curl_easy_setopt(stream_, CURLOPT_CONNECTTIMEOUT_MS, Millis(connect_timeout_));
+  curl_easy_setopt(stream_, CURLOPT_HTTPHEADER, stream_headers_.get());
+  curl_easy_setopt(stream_, CURLOPT_CONNECTTIMEOUT_MS, http::Millis(connect_timeout_));
   curl_easy_setopt(stream_, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
   curl_easy_setopt(stream_, CURLOPT_WRITEFUNCTION, &EventStream::OnData);
   curl_easy_setopt(stream_, CURLOPT_WRITEDATA, this);
@@ -156,7 +127,7 @@ void EventStream::Run() {
       }
       SetCommonOptions(post->handle, nullptr);
       curl_easy_setopt(post->handle, CURLOPT_URL, url.c_str());  // curl copies strings it is given
-      curl_easy_setopt(post->handle, CURLOPT_HTTPHEADER, post_headers_);
+      curl_easy_setopt(post->handle, CURLOPT_HTTPHEADER, post_headers_.get());
       curl_easy_setopt(post->handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->body.size()));
       curl_easy_setopt(post->handle, CURLOPT_POSTFIELDS, post->body.data());
       curl_easy_setopt(post->handle, CURLOPT_TIMEOUT_MS, kPostLaterTimeoutMs);
@@ -241,73 +212,63 @@ std::optional<vane::Error> EventStream::CheckResponse() {
 vane::Error EventStream::EndReason(CURLcode code) {
   if (failure_) return *failure_;
   if (!opened_) {
-    if (code != CURLE_OK) return vane::Error("failed to open event stream: " + CurlText(code, error_text_));
+    if (code != CURLE_OK) return vane::Error("failed to open event stream: " + http::ErrorText(code, error_text_));
     if (auto error = CheckResponse()) return *error;
   }
   if (code == CURLE_OK) return vane::Error("event stream ended");
-  return vane::Error("event stream failed: " + CurlText(code, error_text_));
+  return vane::Error("event stream failed: " + http::ErrorText(code, error_text_));
 }
 
 // ---- MessagePoster ----
 
 namespace {
 
-struct PostContext {
-  std::string* reply;
-  const std::atomic<bool>* abort;
-};
-
-size_t KeepReplyStart(char* data, size_t size, size_t count, void* ctx) {
-  auto* reply = static_cast<PostContext*>(ctx)->reply;
-  const size_t bytes = size * count;
-  if (reply->size() < kReplyTextKept) reply->append(data, std::min(bytes, kReplyTextKept - reply->size()));
-  return bytes;
-}
-
-int CheckAbort(void* ctx, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<PostContext*>(ctx)->abort->load() ? 1 : 0;
+int CheckAbort(void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(abort)->load() ? 1 : 0;
 }
 
 }  // namespace
 
-MessagePoster::MessagePoster() {
-  InitCurlOnce();
+// One byte past the excerpt shows that the answer was longer.
+MessagePoster::MessagePoster() : reply_(kReplyExcerptBytes + 1, http::BodySink::Overflow::kKeepStart) {
+  http::InitOnce();
   handle_ = curl_easy_init();
-  headers_ = JsonPostHeaders();
   if (handle_ == nullptr) return;
+  if (!AddJsonPostHeaders(headers_)) {
+    curl_easy_cleanup(handle_);
+    handle_ = nullptr;
+    return;
+  }
   SetCommonOptions(handle_, error_text_);
-  curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers_);
-  curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &KeepReplyStart);
+  curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers_.get());
+  reply_.Attach(handle_);
   curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &CheckAbort);
   curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
 }
 
 MessagePoster::~MessagePoster() {
   if (handle_ != nullptr) curl_easy_cleanup(handle_);
-  curl_slist_free_all(headers_);
 }
 
 vane::Status MessagePoster::Post(const std::string& url, std::string_view body, std::chrono::milliseconds timeout,
                                  std::chrono::milliseconds connect_timeout, const std::atomic<bool>& abort) {
-  if (handle_ == nullptr || headers_ == nullptr) return vane::Fail("cannot create a curl handle");
-  reply_.clear();
+  if (handle_ == nullptr) return vane::Fail("cannot create a curl handle");
+  reply_.Clear();
   error_text_[0] = '\0';
-  PostContext ctx{&reply_, &abort};
   curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, Millis(timeout));
-  curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, Millis(std::min(timeout, connect_timeout)));
-  curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &ctx);
-  curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, &ctx);
+  curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, http::Millis(timeout));
+  curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, http::Millis(std::min(timeout, connect_timeout)));
+  curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&abort));  // only read
   const CURLcode code = curl_easy_perform(handle_);
   if (code == CURLE_ABORTED_BY_CALLBACK) return vane::Fail("session closed");
-  if (code != CURLE_OK) return vane::Fail(CurlText(code, error_text_));
+  if (code != CURLE_OK) return vane::Fail(http::ErrorText(code, error_text_));
   long status = 0;
   curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
     std::string text = "HTTP " + std::to_string(status) + " from " + redact::UrlCredentials(url);
-    if (auto start = Snippet(reply_); !start.empty()) text += ": " + start;
+    if (auto start = http::Excerpt(reply_.Body(), kReplyExcerptBytes); !start.empty()) text += ": " + start;
     return vane::Fail(std::move(text));
   }
   return {};

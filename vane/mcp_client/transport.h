@@ -15,9 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include <curl/curl.h>
-
 #include "vane/base/error.h"
+#include "vane/http/curl.h"
 #include "vane/mcp_client/sse.h"
 
 namespace vane::mcp {
@@ -71,8 +70,8 @@ class EventStream {
 
   CURLM* multi_ = nullptr;
   CURL* stream_ = nullptr;
-  curl_slist* stream_headers_ = nullptr;
-  curl_slist* post_headers_ = nullptr;
+  http::HeaderList stream_headers_;
+  http::HeaderList post_headers_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::mutex stop_mu_;  // serialises Stop
@@ -98,8 +97,8 @@ class MessagePoster {
 
  private:
   CURL* handle_ = nullptr;
-  curl_slist* headers_ = nullptr;
-  std::string reply_;  // the start of the answer's body, for error texts
+  http::HeaderList headers_;
+  http::BodySink reply_;  // the start of the answer's body, for error texts
   char error_text_[CURL_ERROR_SIZE] = {};
 };
 

@@ -64,14 +64,13 @@ vane::Result<UrlHandle> ParseServerUrl(std::string_view url) {
 }  // namespace
 
 vane::Status CheckServerUrl(std::string_view url) {
-  if (auto handle = ParseServerUrl(url); !handle) return std::unexpected(std::move(handle.error()));
+  VANE_RETURN_IF_ERROR(ParseServerUrl(url));
   return {};
 }
 
 vane::Result<std::string> ResolveEndpoint(std::string_view stream_url, std::string_view endpoint) {
-  auto base = ParseServerUrl(stream_url);
-  if (!base) return std::unexpected(std::move(base.error()));
-  const std::string origin = Origin(base->get());
+  VANE_TRY(const UrlHandle base, ParseServerUrl(stream_url));
+  const std::string origin = Origin(base.get());
 
   const std::string reference(Trim(endpoint));
   const auto fail = [&](std::string_view reason) {
@@ -79,12 +78,12 @@ vane::Result<std::string> ResolveEndpoint(std::string_view stream_url, std::stri
   };
   if (reference.empty()) return fail("empty");
   // Setting a reference on a handle that holds a URL resolves it against that URL.
-  if (const auto rc = curl_url_set(base->get(), CURLUPART_URL, reference.c_str(), 0); rc != CURLUE_OK) {
+  if (const auto rc = curl_url_set(base.get(), CURLUPART_URL, reference.c_str(), 0); rc != CURLUE_OK) {
     return fail(curl_url_strerror(rc));
   }
-  auto resolved = Part(base->get(), CURLUPART_URL);
+  auto resolved = Part(base.get(), CURLUPART_URL);
   if (!resolved) return fail("cannot be resolved");
-  if (Origin(base->get()) != origin) {
+  if (Origin(base.get()) != origin) {
     return vane::Fail("endpoint \"" + redact::UrlCredentials(*resolved) + "\" is not on the server's origin " + origin);
   }
   return *resolved;

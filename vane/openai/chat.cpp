@@ -1,12 +1,11 @@
 #include "vane/openai/chat.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
 
+#include "vane/http/curl.h"
 #include "vane/json/wire.h"
 #include "vane/openai/reply.h"
 #include "vane/redact/redact.h"
@@ -99,20 +98,8 @@ std::string WriteRequest(const ChatCompletionRequest& request) {
 
 // ---- reply ----
 
-// Up to 200 bytes of `body` on one line, cut at a character boundary.
-std::string Excerpt(std::string_view body) {
-  constexpr size_t kMax = 200;
-  size_t end = std::min(body.size(), kMax);
-  if (end < body.size()) {
-    while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80) --end;
-  }
-  std::string out(body.substr(0, end));
-  std::replace_if(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, ' ');
-  const size_t first = out.find_first_not_of(' ');
-  out = first == std::string::npos ? "" : out.substr(first, out.find_last_not_of(' ') - first + 1);
-  if (end < body.size()) out += "...";
-  return out;
-}
+// Up to 200 bytes of `body` on one line.
+std::string Excerpt(std::string_view body) { return http::Excerpt(body, 200); }
 
 // Parse errors may quote the reply at length: the text is cut like a body excerpt.
 std::unexpected<vane::Error> Malformed(std::string_view what, std::string_view key) {
@@ -145,8 +132,8 @@ vane::Status ReadToolCall(OrderedValue& value, const std::string& path, ToolCall
 vane::Result<ChatCompletionMessage> ReadMessage(OrderedValue& value, json::MemoryBudget& budget) {
   if (!value.is_object()) return std::unexpected(json::KindError("choices[0].message", "object", value.type_name()));
   ChatCompletionMessage message;
-  if (auto s = ReadText(value, "role", "choices[0].message.", message.Role); !s) return std::unexpected(s.error());
-  if (auto s = ReadText(value, "content", "choices[0].message.", message.Content); !s) return std::unexpected(s.error());
+  VANE_RETURN_IF_ERROR(ReadText(value, "role", "choices[0].message.", message.Role));
+  VANE_RETURN_IF_ERROR(ReadText(value, "content", "choices[0].message.", message.Content));
   auto calls = value.find("tool_calls");
   if (calls == value.end() || calls->is_null()) return message;
   if (!calls->is_array()) return std::unexpected(json::KindError("choices[0].message.tool_calls", "array", calls->type_name()));
@@ -156,7 +143,7 @@ vane::Result<ChatCompletionMessage> ReadMessage(OrderedValue& value, json::Memor
   message.ToolCalls.resize(calls->size());
   for (size_t i = 0; i < calls->size(); ++i) {
     const std::string path = "choices[0].message.tool_calls[" + std::to_string(i) + "]";
-    if (auto s = ReadToolCall((*calls)[i], path, message.ToolCalls[i]); !s) return std::unexpected(s.error());
+    VANE_RETURN_IF_ERROR(ReadToolCall((*calls)[i], path, message.ToolCalls[i]));
   }
   return message;
 }
@@ -229,32 +216,6 @@ std::unexpected<vane::Error> Failed(std::string cause) {
   return vane::Wrap("chat completion failed", vane::Error(std::move(cause)));
 }
 
-struct Sink {
-  std::string body;
-  bool too_large = false;
-};
-
-size_t Collect(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const size_t n = size * count;
-  if (n > kMaxReplyBytes - sink->body.size()) {
-    sink->too_large = true;
-    return 0;  // curl ends the transfer with CURLE_WRITE_ERROR
-  }
-  sink->body.append(data, n);
-  return n;
-}
-
-struct HeaderList {
-  curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
-  bool Add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (next != nullptr) list = next;
-    return next != nullptr;
-  }
-};
-
 struct Reply {
   long status = 0;
   std::string body;
@@ -262,32 +223,28 @@ struct Reply {
 
 vane::Result<Reply> Post(CURL* curl, const std::string& url, const std::string& key, const std::string& body,
                          std::chrono::milliseconds timeout) {
-  HeaderList headers;
+  http::HeaderList headers;
   if (!headers.Add("Authorization: Bearer " + key) || !headers.Add("Content-Type: application/json") ||
       !headers.Add("Accept: application/json") || !headers.Add("Expect:")) {
     return Failed("out of memory");
   }
-  Sink sink;
+  http::BodySink sink(kMaxReplyBytes, http::BodySink::Overflow::kFail);
   char error[CURL_ERROR_SIZE] = "";
   curl_easy_reset(curl);
+  http::SetSafeDefaults(curl, error);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kConnectTimeout).count()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  sink.Attach(curl);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, http::Millis(kConnectTimeout));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, http::Millis(timeout));
   const CURLcode rc = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  if (sink.too_large) return Failed("reply larger than " + std::to_string(kMaxReplyBytes >> 20) + " MiB");
-  if (rc != CURLE_OK) return Failed(error[0] != '\0' ? error : curl_easy_strerror(rc));
-  Reply reply{0, std::move(sink.body)};
+  if (sink.Overflowed()) return Failed("reply larger than " + std::to_string(kMaxReplyBytes >> 20) + " MiB");
+  if (rc != CURLE_OK) return Failed(http::ErrorText(rc, error));
+  Reply reply{0, sink.TakeBody()};
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
   return reply;
 }
@@ -326,8 +283,7 @@ struct Client::State {
 };
 
 Client::Client(std::string apiKey) : state_(std::make_unique<State>()) {
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  http::InitOnce();
   state_->key = std::move(apiKey);
   auto base = BaseURL();
   if (!base) state_->invalid_url = std::move(base.error());
@@ -353,7 +309,7 @@ vane::Result<std::string> BaseURL() {
 vane::Result<ChatCompletionResponse> Client::CreateChatCompletion(const vane::Context& ctx,
                                                                  const ChatCompletionRequest& request) {
   if (state_->invalid_url) return vane::Wrap("chat completion failed", *state_->invalid_url);
-  if (auto checked = CheckRawTexts(request); !checked) return std::unexpected(std::move(checked.error()));
+  VANE_RETURN_IF_ERROR(CheckRawTexts(request));
   // A line break in the key would end the Authorization header early.
   if (HasControlCharacter(state_->key)) return Failed("the API key holds a control character");
 
@@ -367,12 +323,11 @@ vane::Result<ChatCompletionResponse> Client::CreateChatCompletion(const vane::Co
 
   std::lock_guard lock(state_->mutex);
   if (state_->curl == nullptr && (state_->curl = curl_easy_init()) == nullptr) return Failed("cannot start libcurl");
-  auto reply = Post(state_->curl, state_->url, state_->key, body, timeout);
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  if (reply->status < 200 || reply->status > 299) {
-    return vane::Wrap("chat completion failed", StatusError(reply->status, reply->body, state_->key));
+  VANE_TRY(const Reply reply, Post(state_->curl, state_->url, state_->key, body, timeout));
+  if (reply.status < 200 || reply.status > 299) {
+    return vane::Wrap("chat completion failed", StatusError(reply.status, reply.body, state_->key));
   }
-  return ReadReply(reply->body, state_->key, reply->body.capacity() - reply->body.size());
+  return ReadReply(reply.body, state_->key, reply.body.capacity() - reply.body.size());
 }
 
 }  // namespace vane::openai

@@ -5,6 +5,8 @@
 #include <bit>
 #include <vector>
 
+#include "vane/base/hex.h"
+
 namespace vane::redact {
 namespace {
 
@@ -27,13 +29,6 @@ constexpr std::array<unsigned char, 256> kFolded = [] {
   for (int c = 0; c < 256; ++c) folded[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   return folded;
 }();
-
-int HexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A secret folded to lower case, with its Knuth-Morris-Pratt table: the
 // longest proper border of each of its prefixes.
@@ -114,13 +109,13 @@ class View {
     const auto hex = [&](int from, int to) {
       for (int i = from; i < to; ++i) {
         if (i >= size_) return -1;
-        if (HexValue(at(i)) < 0) return 0;
+        if (vane::hex::DigitValue(static_cast<char>(at(i))) < 0) return 0;
       }
       return 1;
     };
     const auto value = [&](int from, int to) {
       unsigned v = 0;
-      for (int i = from; i < to; ++i) v = v * 16 + static_cast<unsigned>(HexValue(at(i)));
+      for (int i = from; i < to; ++i) v = v * 16 + static_cast<unsigned>(vane::hex::DigitValue(static_cast<char>(at(i))));
       return v;
     };
     count = 1;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "vane/base/hex.h"
 #include "vane/redact/redact.h"
 #include "vane/settings.h"
 
@@ -24,8 +25,6 @@ std::string Redacted(std::string_view text) {
 
 enum class Breaks { kShown, kKept };
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void Escape(std::string& out, char32_t cp) {
   if (cp == '\n') {
     out += "\\n";
@@ -35,11 +34,11 @@ void Escape(std::string& out, char32_t cp) {
     out += "\\t";
   } else if (cp < 0x100) {
     out += "\\x";
-    out += kHex[cp >> 4];
-    out += kHex[cp & 0xF];
+    out += vane::hex::kDigits[cp >> 4];
+    out += vane::hex::kDigits[cp & 0xF];
   } else {
     out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[cp >> shift & 0xF];
+    for (int shift = 12; shift >= 0; shift -= 4) out += vane::hex::kDigits[cp >> shift & 0xF];
   }
 }
 

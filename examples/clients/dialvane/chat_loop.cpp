@@ -57,9 +57,8 @@ vane::Result<vane::openai::ChatCompletionMessage> Ask(Session& session) {
                                               .Messages = session.history,
                                               .Tools = session.functionTools,
                                               .ToolChoice = "auto"};
-  auto reply = session.chat.CreateChatCompletion(vane::Context{}, request);
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  return std::move(reply->Choices.front().Message);
+  VANE_TRY(auto reply, session.chat.CreateChatCompletion(vane::Context{}, request));
+  return std::move(reply.Choices.front().Message);
 }
 
 void PrintRequestError(const vane::Error& error) {

@@ -83,13 +83,12 @@ vane::Result<AssetInfo> GetAssetInfo(std::string_view network, std::string_view 
     }
     return AssetInfo{std::move(normalized), "Unknown Token", "1", 18};
   }
-  auto config = GetNetworkConfig(network);
-  if (!config) return std::unexpected(config.error());
-  if (config->DefaultAsset.Address.empty()) {
+  VANE_TRY(auto config, GetNetworkConfig(network));
+  if (config.DefaultAsset.Address.empty()) {
     return vane::Fail("no default asset configured for network " + std::string(network) +
                       "; specify an explicit asset address or register a money parser");
   }
-  return std::move(config->DefaultAsset);
+  return std::move(config.DefaultAsset);
 }
 
 }  // namespace ruvo::evm

@@ -8,19 +8,11 @@
 #include <cstdio>
 #include <system_error>
 
+#include "vane/base/hex.h"
 #include "vane/eip712/keccak.h"
 
 namespace ruvo::evm {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 vane::Result<std::array<uint8_t, 32>> randomNonceBytes() {
   std::array<uint8_t, 32> bytes;
@@ -71,16 +63,14 @@ int64_t UnixNow() {
 }
 
 vane::Result<std::string> CreateNonce() {
-  auto bytes = randomNonceBytes();
-  if (!bytes) return std::unexpected(bytes.error());
-  return BytesToHex(*bytes);
+  VANE_TRY(const auto bytes, randomNonceBytes());
+  return BytesToHex(bytes);
 }
 
 vane::Result<std::string> CreatePermit2Nonce() {
-  auto bytes = randomNonceBytes();
-  if (!bytes) return std::unexpected(bytes.error());
+  VANE_TRY(const auto bytes, randomNonceBytes());
   mpz_class value;
-  mpz_import(value.get_mpz_t(), bytes->size(), 1, 1, 1, 0, bytes->data());
+  mpz_import(value.get_mpz_t(), bytes.size(), 1, 1, 1, 0, bytes.data());
   return value.get_str(10);
 }
 
@@ -97,14 +87,13 @@ std::string NormalizeAddress(std::string_view address) {
 
 bool IsValidAddress(std::string_view address) {
   if (address.starts_with("0x")) address.remove_prefix(2);
-  return address.size() == 40 &&
-         std::all_of(address.begin(), address.end(), [](char c) { return hexValue(c) >= 0; });
+  return address.size() == 40 && vane::hex::AllDigits(address);
 }
 
 vane::Result<Bytes> HexToBytes(std::string_view hexStr) {
   if (hexStr.starts_with("0x")) hexStr.remove_prefix(2);
   for (char c : hexStr) {
-    if (hexValue(c) < 0) {
+    if (vane::hex::DigitValue(c) < 0) {
       unsigned char u = static_cast<unsigned char>(c);
       char shown[8];
       if (u >= 0x20 && u < 0x7f) {
@@ -117,9 +106,7 @@ vane::Result<Bytes> HexToBytes(std::string_view hexStr) {
   }
   if (hexStr.size() % 2 != 0) return vane::Fail("odd number of hex digits");
   Bytes out(hexStr.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<uint8_t>(hexValue(hexStr[2 * i]) << 4 | hexValue(hexStr[2 * i + 1]));
-  }
+  vane::hex::Decode(hexStr, out);  // every digit is checked above
   return out;
 }
 
@@ -127,8 +114,8 @@ std::string BytesToHex(std::span<const uint8_t> data) {
   std::string out(2 + 2 * data.size(), '0');
   out[1] = 'x';
   for (size_t i = 0; i < data.size(); ++i) {
-    out[2 + 2 * i] = kHexDigits[data[i] >> 4];
-    out[3 + 2 * i] = kHexDigits[data[i] & 0x0f];
+    out[2 + 2 * i] = vane::hex::kDigits[data[i] >> 4];
+    out[3 + 2 * i] = vane::hex::kDigits[data[i] & 0x0f];
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "ruvo/mechanisms/evm/utils.h"
+#include "vane/base/hex.h"
 #include "vane/eip712/keccak.h"
 
 namespace ruvo::evm {
@@ -36,21 +37,12 @@ const secp256k1_context* context() {
   return ctx;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Parses the key text into `key`. The errors name the fault, never the text.
 vane::Status parseKey(std::string_view hex, std::array<uint8_t, 32>& key) {
-  if (!std::all_of(hex.begin(), hex.end(), [](char c) { return hexValue(c) >= 0; })) {
-    return vane::Fail("key is not hexadecimal text");
-  }
+  if (!vane::hex::AllDigits(hex)) return vane::Fail("key is not hexadecimal text");
   if (hex.size() % 2 != 0) return vane::Fail("key has an odd number of hex digits");
   if (hex.size() != 64) return vane::Fail("key must be 32 bytes (64 hex digits)");
-  for (size_t i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(hexValue(hex[2 * i]) << 4 | hexValue(hex[2 * i + 1]));
+  vane::hex::Decode(hex, key);  // every digit is checked above
   if (std::all_of(key.begin(), key.end(), [](uint8_t b) { return b == 0; })) return vane::Fail("key is zero");
   if (!secp256k1_ec_seckey_verify(context(), key.data())) return vane::Fail("key is not below the secp256k1 group order");
   return {};

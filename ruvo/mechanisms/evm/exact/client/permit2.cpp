@@ -53,22 +53,20 @@ vane::Result<Bytes> signPermit2Authorization(const vane::Context& ctx, const Cli
 
 vane::Result<PaymentPayload> CreatePermit2Payload(const vane::Context& ctx, const ClientEvmSigner& signer,
                                                   const PaymentRequirements& requirements) {
-  auto chainID = GetEvmChainId(requirements.Network);
-  if (!chainID) return std::unexpected(chainID.error());
-  auto nonce = CreatePermit2Nonce();
-  if (!nonce) return std::unexpected(nonce.error());
+  VANE_TRY(const auto chainID, GetEvmChainId(requirements.Network));
+  VANE_TRY(auto nonce, CreatePermit2Nonce());
 
   const mpz_class now(static_cast<long>(UnixNow()));  // one reading for both times
   Permit2Authorization authorization = defaultAuthorization();
   authorization.From = signer.Address();
   authorization.Permitted = {NormalizeAddress(requirements.Asset), requirements.Amount};
-  authorization.Nonce = std::move(*nonce);
+  authorization.Nonce = std::move(nonce);
   // Exact arithmetic: a MaxTimeoutSeconds near the 64-bit limit cannot wrap around.
   authorization.Deadline = mpz_class(now + static_cast<long>(requirements.MaxTimeoutSeconds)).get_str();
   authorization.Witness.To = NormalizeAddress(requirements.PayTo);
   authorization.Witness.ValidAfter = mpz_class(now - 600).get_str();
 
-  auto signature = signPermit2Authorization(ctx, signer, authorization, *chainID);
+  auto signature = signPermit2Authorization(ctx, signer, authorization, chainID);
   if (!signature) return vane::Wrap("invalid_exact_evm_client_failed_to_sign_permit2_authorization", signature.error());
 
   ExactPermit2Payload payload{BytesToHex(*signature), std::move(authorization)};

@@ -38,25 +38,22 @@ vane::Result<PaymentPayload> ExactEvmScheme::CreatePaymentPayload(const vane::Co
 
 vane::Result<PaymentPayload> ExactEvmScheme::createEIP3009Payload(const vane::Context& ctx,
                                                                   const PaymentRequirements& requirements) const {
-  auto chainID = GetEvmChainId(requirements.Network);
-  if (!chainID) return std::unexpected(chainID.error());
-  auto asset = GetAssetInfo(requirements.Network, requirements.Asset);
-  if (!asset) return std::unexpected(asset.error());
+  VANE_TRY(const auto chainID, GetEvmChainId(requirements.Network));
+  VANE_TRY(const auto asset, GetAssetInfo(requirements.Network, requirements.Asset));
   auto amount = ParseDecimalInteger(requirements.Amount);
   if (!amount) return vane::Fail("invalid_exact_evm_client_amount: " + requirements.Amount);
-  auto nonce = CreateNonce();
-  if (!nonce) return std::unexpected(nonce.error());
+  VANE_TRY(auto nonce, CreateNonce());
   ValidityWindow window = CreateValidityWindow(std::chrono::seconds(DefaultValidityPeriod));
 
-  std::string tokenName = asset->Name, tokenVersion = asset->Version;
+  std::string tokenName = asset.Name, tokenVersion = asset.Version;
   if (const std::string* name = extraText(requirements.Extra, "name")) tokenName = *name;
   if (const std::string* version = extraText(requirements.Extra, "version")) tokenVersion = *version;
 
   ExactEIP3009Authorization authorization{
       signer->Address(),        requirements.PayTo,           amount->get_str(),
-      window.ValidAfter.get_str(), window.ValidBefore.get_str(), std::move(*nonce),
+      window.ValidAfter.get_str(), window.ValidBefore.get_str(), std::move(nonce),
   };
-  auto signature = signAuthorization(ctx, authorization, *chainID, asset->Address, tokenName, tokenVersion);
+  auto signature = signAuthorization(ctx, authorization, chainID, asset.Address, tokenName, tokenVersion);
   if (!signature) return vane::Wrap("invalid_exact_evm_client_failed_to_sign_authorization", signature.error());
 
   ExactEIP3009Payload payload{BytesToHex(*signature), std::move(authorization)};

@@ -60,11 +60,12 @@ ruvo::CallToolResult DemandInStructuredContent(size_t bytes) {
 ruvo::CallToolResult PaidAnswer(size_t bytes) {
   ruvo::CallToolResult result;
   result.Content.push_back({"text", std::string(bytes, 'x'), nullptr});
-  result.Meta = vane::json::Value{{"ruvo/payment-response",
-                                {{"success", true},
-                                 {"transaction", "0x76bfadafe5116ea72266a0ad017d35e69b24ab34c15cecadf488315da0792fcc"},
-                                 {"network", "eip155:68101"},
-                                 {"payer", "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"}}}};
+  result.Meta =
+      vane::json::Value{{"ruvo/payment-response",
+                         {{"success", true},
+                          {"transaction", "0x76bfadafe5116ea72266a0ad017d35e69b24ab34c15cecadf488315da0792fcc"},
+                          {"network", "eip155:68101"},
+                          {"payer", "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266"}}}};
   return result;
 }
 

@@ -133,14 +133,10 @@ int main(int argc, char** argv) {
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     const long value = std::strtol(argv[i + 1], nullptr, 10);
-    if (flag == "--rounds")
-      rounds = static_cast<int>(value);
-    else if (flag == "--calls")
-      calls = static_cast<int>(value);
-    else if (flag == "--server-pid")
-      serverPid = value;
-    else
-      die("unknown option " + std::string(flag));
+    if (flag == "--rounds") rounds = static_cast<int>(value);
+    else if (flag == "--calls") calls = static_cast<int>(value);
+    else if (flag == "--server-pid") serverPid = value;
+    else die("unknown option " + std::string(flag));
   }
 
   const vane::Context ctx;

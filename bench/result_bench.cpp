@@ -62,7 +62,9 @@ void BM_ReceiptAndAnswer(benchmark::State& state) {
     if (!answer.PaymentResponse) state.SkipWithError("no receipt found");
     benchmark::DoNotOptimize(answer);
     state.PauseTiming();
-    { auto done = std::move(answer); }
+    {
+      auto done = std::move(answer);
+    }
     state.ResumeTiming();
   }
   setBytes(state);
@@ -111,7 +113,9 @@ void BM_PaidCallWithHooks(benchmark::State& state) {
     if (!result || !result->PaymentResponse) state.SkipWithError("the paid call failed");
     benchmark::DoNotOptimize(result);
     state.PauseTiming();
-    { auto done = std::move(result); }
+    {
+      auto done = std::move(result);
+    }
     state.ResumeTiming();
   }
   setBytes(state);
@@ -145,8 +149,8 @@ int main(int argc, char** argv) {
   std::shared_ptr<vane::mcp::ClientSession> session;
   if (const char* url = std::getenv("VANE_BENCH_SERVER_URL"); url != nullptr && *url != '\0') {
     vane::mcp::Client client(vane::mcp::Implementation{"vane-bench", "1.0.0"});
-    auto connected =
-        client.Connect(vane::Context::Background(), vane::mcp::SseTransportOptions{.Endpoint = std::string(url) + "/sse"});
+    auto connected = client.Connect(vane::Context::Background(),
+                                    vane::mcp::SseTransportOptions{.Endpoint = std::string(url) + "/sse"});
     if (!connected) {
       std::fprintf(stderr, "vane_result_bench: %s\n", connected.error().Text().c_str());
       return 1;

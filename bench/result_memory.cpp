@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
   std::shared_ptr<ruvo::RuvoMCPClient> client;
   if (!url.empty()) {
     vane::mcp::Client mcpClient(vane::mcp::Implementation{"vane-bench", "1.0.0"});
-    auto connected = mcpClient.Connect(vane::Context::Background(),
-                                       vane::mcp::SseTransportOptions{.Endpoint = url + "/sse"});
+    auto connected =
+        mcpClient.Connect(vane::Context::Background(), vane::mcp::SseTransportOptions{.Endpoint = url + "/sse"});
     if (!connected) {
       std::fprintf(stderr, "vane_result_memory: %s\n", connected.error().Text().c_str());
       return 1;

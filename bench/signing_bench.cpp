@@ -64,8 +64,8 @@ void BM_SignTypedDataTransferWithAuthorization(benchmark::State& state) {
   };
   Bytes& nonce = std::get<Bytes>(message.at("nonce"));
   for (auto _ : state) {
-    auto signature = signer->SignTypedData(vane::Context::Background(), domain, types, "TransferWithAuthorization",
-                                           message);
+    auto signature =
+        signer->SignTypedData(vane::Context::Background(), domain, types, "TransferWithAuthorization", message);
     if (!signature) state.SkipWithError(signature.error().Text().c_str());
     benchmark::DoNotOptimize(signature);
     ++nonce[31];
@@ -88,7 +88,8 @@ void benchCreatePaymentPayload(benchmark::State& state, vane::json::Value extra)
   requirements.Extra = std::move(extra);
   const ruvo::ResourceInfo resource{"mcp://tool/get_weather", "weather", "application/json"};
   for (auto _ : state) {
-    auto payload = client->CreatePaymentPayload(vane::Context::Background(), requirements, resource, vane::json::Value());
+    auto payload =
+        client->CreatePaymentPayload(vane::Context::Background(), requirements, resource, vane::json::Value());
     if (!payload) state.SkipWithError(payload.error().Text().c_str());
     benchmark::DoNotOptimize(payload);
   }

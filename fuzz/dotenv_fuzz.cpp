@@ -23,9 +23,12 @@ bool IsName(std::string_view name) {
 }
 
 bool IsOwnError(const vane::Error& error, std::string_view text) {
-  static constexpr std::array<std::string_view, 6> kMessages = {
-      "invalid variable name", "missing '=' after the variable name", "NUL byte in value",
-      "unterminated double-quoted value", "unterminated single-quoted value", "unexpected text after the closing quote"};
+  static constexpr std::array<std::string_view, 6> kMessages = {"invalid variable name",
+                                                                "missing '=' after the variable name",
+                                                                "NUL byte in value",
+                                                                "unterminated double-quoted value",
+                                                                "unterminated single-quoted value",
+                                                                "unexpected text after the closing quote"};
   std::string_view rest = error.Text();
   if (!rest.starts_with("line ")) return false;
   rest.remove_prefix(5);
@@ -74,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   const Parsed parsed = vane::dotenv::Parse(text);
 
-  if (!text.starts_with(kByteOrderMark) && !Same(parsed, vane::dotenv::Parse(std::string(kByteOrderMark) + std::string(text)))) {
+  if (!text.starts_with(kByteOrderMark) &&
+      !Same(parsed, vane::dotenv::Parse(std::string(kByteOrderMark) + std::string(text)))) {
     std::abort();
   }
   if (text.find('\r') == std::string_view::npos) {

@@ -23,7 +23,8 @@ void CheckEndpoint(std::string_view data) {
   auto url = vane::mcp::ResolveEndpoint(kStream, data);
   if (!url) return;
   if (!url->starts_with("http://127.0.0.1:4022/")) std::abort();
-  if (std::ranges::any_of(*url, [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; })) std::abort();
+  if (std::ranges::any_of(*url, [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; }))
+    std::abort();
   // What the client posts to resolves to itself.
   auto again = vane::mcp::ResolveEndpoint(kStream, *url);
   if (!again || *again != *url) std::abort();
@@ -52,7 +53,8 @@ void CheckSchema(const std::optional<std::string>& schema, const Value& tool) {
 
 void CheckResult(const Value& result, std::string_view message) {
   if (auto init = vane::mcp::DecodeInitializeResult(Value(result))) {
-    if (std::ranges::find(vane::mcp::kKnownProtocolVersions, init->ProtocolVersion) == vane::mcp::kKnownProtocolVersions.end()) {
+    if (std::ranges::find(vane::mcp::kKnownProtocolVersions, init->ProtocolVersion) ==
+        vane::mcp::kKnownProtocolVersions.end()) {
       std::abort();
     }
   }
@@ -69,7 +71,8 @@ void CheckResult(const Value& result, std::string_view message) {
     for (size_t i = 0; i < call->Content.size(); ++i) {
       const auto& item = call->Content[i];
       if (Value(item.Type) != items[i].at("type")) std::abort();
-      if (item.Type == "text" ? (Value(item.Text) != items[i].at("text") || !item.Raw.is_null()) : item.Raw != items[i]) {
+      if (item.Type == "text" ? (Value(item.Text) != items[i].at("text") || !item.Raw.is_null())
+                              : item.Raw != items[i]) {
         std::abort();
       }
     }

@@ -25,7 +25,9 @@ inline long Escaped(std::string_view s, size_t i) {
   return std::strtol(std::string(s.substr(i + 2, 4)).c_str(), nullptr, 16);
 }
 
-inline bool IsNumberByte(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+inline bool IsNumberByte(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
 
 // True when `t` is one whole JSON number.
 inline bool IsJsonNumber(std::string_view t) {

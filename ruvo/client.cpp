@@ -32,13 +32,13 @@ vane::Result<PaymentPayload> ruvoClient::CreatePaymentPayload(const vane::Contex
   const Network network(requirements.Network);
   const auto* byName = findSchemesByNetwork(schemes, network);
   if (byName == nullptr) {
-    return vane::Fail(NewPaymentError("unsupported_scheme", "no client registered for network " + requirements.Network));
+    return vane::Fail(
+        NewPaymentError("unsupported_scheme", "no client registered for network " + requirements.Network));
   }
   auto found = byName->find(requirements.Scheme);
   if (found == byName->end()) {
-    return vane::Fail(NewPaymentError(
-        "unsupported_scheme",
-        "no client registered for scheme " + requirements.Scheme + " on network " + requirements.Network));
+    return vane::Fail(NewPaymentError("unsupported_scheme", "no client registered for scheme " + requirements.Scheme +
+                                                                " on network " + requirements.Network));
   }
   auto payload = found->second->CreatePaymentPayload(ctx, requirements);
   if (!payload) return payload;

@@ -11,9 +11,9 @@ namespace ruvo {
 
 // Carried as the detail of a vane::Error; find it with error.Find<PaymentError>().
 struct PaymentError : vane::ErrorDetail {
-  std::string Code;     // "code": protocol error code in snake case
-  std::string Message;  // "message"
-  vane::json::Value Details;       // "details", omitted when absent or empty
+  std::string Code;           // "code": protocol error code in snake case
+  std::string Message;        // "message"
+  vane::json::Value Details;  // "details", omitted when absent or empty
 
   PaymentError(std::string code, std::string message) : Code(std::move(code)), Message(std::move(message)) {}
   // "<code>: <message>"; Details never enter the text.

@@ -21,12 +21,12 @@ namespace ruvo {
 class Network {
  public:
   Network() = default;
-  Network(std::string text) : text_(std::move(text)) {}              // NOLINT: implicit from text
-  Network(const char* text) : text_(text) {}                         // NOLINT
-  Network(std::string_view text) : text_(text) {}                    // NOLINT
+  Network(std::string text) : text_(std::move(text)) {}  // NOLINT: implicit from text
+  Network(const char* text) : text_(text) {}             // NOLINT
+  Network(std::string_view text) : text_(text) {}        // NOLINT
 
   const std::string& str() const noexcept { return text_; }
-  operator const std::string&() const noexcept { return text_; }     // NOLINT
+  operator const std::string&() const noexcept { return text_; }  // NOLINT
 
   // True when this network and `pattern` are the same text, or either one is a
   // pattern ending in ":*" whose prefix (up to and with the colon) begins the other.

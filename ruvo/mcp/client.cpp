@@ -6,17 +6,16 @@ namespace ruvo {
 
 using detail::buildMCPToolCallResultFromSDK;
 using detail::callToolResultToMCPToolResult;
-using detail::takePaymentRequired;
 using detail::extractPaymentResponseFromSDK;
+using detail::takePaymentRequired;
 
-RuvoMCPClient::RuvoMCPClient(std::shared_ptr<MCPCaller> session, std::shared_ptr<ruvoClient> payments,
-                             Options settings)
+RuvoMCPClient::RuvoMCPClient(std::shared_ptr<MCPCaller> session, std::shared_ptr<ruvoClient> payments, Options settings)
     : caller(std::move(session)), paymentClient(std::move(payments)), options(std::move(settings)) {}
 
 std::shared_ptr<RuvoMCPClient> NewRuvoMCPClient(std::shared_ptr<MCPCaller> caller,
-                                               std::shared_ptr<ruvoClient> paymentClient, Options options) {
-  return std::shared_ptr<RuvoMCPClient>(new RuvoMCPClient(std::move(caller), std::move(paymentClient),
-                                                          std::move(options)));
+                                                std::shared_ptr<ruvoClient> paymentClient, Options options) {
+  return std::shared_ptr<RuvoMCPClient>(
+      new RuvoMCPClient(std::move(caller), std::move(paymentClient), std::move(options)));
 }
 
 RuvoMCPClient& RuvoMCPClient::OnPaymentRequired(PaymentRequiredHook hook) {
@@ -71,8 +70,8 @@ vane::Result<MCPToolCallResult> RuvoMCPClient::CallTool(const vane::Context& ctx
       }
     }
     // Only the first accepted way to pay is ever offered.
-    auto created = paymentClient->CreatePaymentPayload(ctx, required.Accepts.front(), required.Resource,
-                                                       required.Extensions);
+    auto created =
+        paymentClient->CreatePaymentPayload(ctx, required.Accepts.front(), required.Resource, required.Extensions);
     if (!created) return vane::Wrap("failed to create payment", std::move(created.error()));
     payload = *std::move(created);
   }

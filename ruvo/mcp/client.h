@@ -62,6 +62,6 @@ class RuvoMCPClient {
 // with `options` as given (an absent AutoPayment reads as true) and no hooks.
 // Both pointers must be non-null.
 std::shared_ptr<RuvoMCPClient> NewRuvoMCPClient(std::shared_ptr<MCPCaller> caller,
-                                               std::shared_ptr<ruvoClient> paymentClient, Options options = {});
+                                                std::shared_ptr<ruvoClient> paymentClient, Options options = {});
 
 }  // namespace ruvo

@@ -8,7 +8,6 @@
 
 namespace ruvo {
 
-
 vane::Error NewPaymentRequiredError(std::string message, ruvo::PaymentRequired demand) {
   auto detail = std::make_shared<const PaymentRequiredError>(message, std::move(demand));
   return vane::Error(std::move(message), std::move(detail));
@@ -96,7 +95,9 @@ std::optional<PaymentRequired> firstTextDemand(const CallToolResult& result) {
 
 }  // namespace
 
-std::optional<PaymentRequired> unmarshalPaymentRequired(const vane::json::Value& object) { return readStructuredDemand(vane::json::Value(object)); }
+std::optional<PaymentRequired> unmarshalPaymentRequired(const vane::json::Value& object) {
+  return readStructuredDemand(vane::json::Value(object));
+}
 
 std::optional<PaymentRequired> tryParsePaymentRequired(std::string_view text) {
   const std::size_t first = vane::json::SkipBlanks(text, 0);

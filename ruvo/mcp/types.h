@@ -33,7 +33,7 @@ struct MCPToolCallResult {
 
 // A tool result as the after-payment hook sees it.
 struct MCPToolResult {
-  std::vector<MCPContentItem> Content;              // as MCPToolCallResult::Content
+  std::vector<MCPContentItem> Content;  // as MCPToolCallResult::Content
   bool IsError = false;
   std::optional<vane::json::Value> Meta;               // the result's "_meta" when it holds an entry; else absent
   std::optional<vane::json::Value> StructuredContent;  // the structured content when it is an object; else absent
@@ -43,7 +43,7 @@ struct MCPToolResult {
 struct PaymentRequiredContext {
   std::string ToolName;
   std::optional<vane::json::Value> Arguments;  // the argument object given to CallTool, absent when none was given
-  ruvo::PaymentRequired PaymentRequired;    // a copy of the demand
+  ruvo::PaymentRequired PaymentRequired;       // a copy of the demand
 };
 
 // What the payment-required hook may return. Abort wins over Payment.
@@ -55,8 +55,8 @@ struct PaymentRequiredHookResult {
 // What the after-payment hook receives.
 struct AfterPaymentContext {
   std::string ToolName;
-  ruvo::PaymentPayload PaymentPayload;                // the payment that was sent
-  MCPToolResult Result;                               // the paid call's result
+  ruvo::PaymentPayload PaymentPayload;                 // the payment that was sent
+  MCPToolResult Result;                                // the paid call's result
   std::optional<ruvo::SettleResponse> SettleResponse;  // the receipt; always present when the hook runs
 };
 

@@ -9,7 +9,10 @@ namespace ruvo {
 namespace detail {
 
 void Write(std::string& out, const ResourceInfo& r) {
-  vane::json::ObjectWriter(out).Text("url", r.URL).TextOmitEmpty("description", r.Description).TextOmitEmpty("mimeType", r.MimeType);
+  vane::json::ObjectWriter(out)
+      .Text("url", r.URL)
+      .TextOmitEmpty("description", r.Description)
+      .TextOmitEmpty("mimeType", r.MimeType);
 }
 
 void Write(std::string& out, const PaymentRequirements& r) {

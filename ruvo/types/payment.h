@@ -33,7 +33,7 @@ struct PaymentRequirements {
   std::string Amount;             // "amount": decimal text in the asset's smallest units
   std::string PayTo;              // "payTo"
   int64_t MaxTimeoutSeconds = 0;  // "maxTimeoutSeconds"
-  vane::json::Value Extra;                   // "extra", omitted when absent or empty
+  vane::json::Value Extra;        // "extra", omitted when absent or empty
 
   // PaymentRequirementsView operations.
   const std::string& GetAmount() const { return Amount; }
@@ -49,21 +49,21 @@ struct PaymentRequirements {
 
 // A server's payment demand.
 struct PaymentRequired {
-  int64_t RuvoVersion = 0;                  // "ruvoVersion"
-  std::string Error;                        // "error", omitted when empty
-  std::optional<ResourceInfo> Resource;     // "resource", omitted when absent
+  int64_t RuvoVersion = 0;                   // "ruvoVersion"
+  std::string Error;                         // "error", omitted when empty
+  std::optional<ResourceInfo> Resource;      // "resource", omitted when absent
   std::vector<PaymentRequirements> Accepts;  // "accepts"
-  vane::json::Value Extensions;                        // "extensions", omitted when absent or empty
+  vane::json::Value Extensions;              // "extensions", omitted when absent or empty
   bool operator==(const PaymentRequired&) const = default;
 };
 
 // A signed payment.
 struct PaymentPayload {
   int64_t RuvoVersion = 0;               // "ruvoVersion"
-  vane::json::Value Payload;                        // "payload": the scheme's own object
+  vane::json::Value Payload;             // "payload": the scheme's own object
   PaymentRequirements Accepted;          // "accepted"
   std::optional<ResourceInfo> Resource;  // "resource", omitted when absent
-  vane::json::Value Extensions;                     // "extensions", omitted when absent or empty
+  vane::json::Value Extensions;          // "extensions", omitted when absent or empty
 
   // PaymentPayloadView operations.
   const std::string& GetNetwork() const { return Accepted.Network; }

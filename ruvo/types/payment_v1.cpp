@@ -9,8 +9,9 @@ namespace ruvo {
 namespace {
 
 constexpr std::array<std::string_view, 11> kRequirementsV1Keys{
-    "scheme",      "network", "maxAmountRequired", "resource", "description", "mimeType",
-    "payTo",       "maxTimeoutSeconds", "asset", "outputSchema", "extra"};
+    "scheme",   "network", "maxAmountRequired", "resource", "description",
+    "mimeType", "payTo",   "maxTimeoutSeconds", "asset",    "outputSchema",
+    "extra"};
 constexpr int kOutputSchema = 9, kExtra = 10;
 
 constexpr std::array<std::string_view, 4> kPayloadV1Keys{"ruvoVersion", "scheme", "network", "payload"};
@@ -55,18 +56,20 @@ vane::Result<PaymentRequirementsV1> ParsePaymentRequirementsV1(std::string_view 
   vane::json::MemoryBudget budget(vane::json::MemoryLimit(json.size()));
   VANE_TRY(auto doc, vane::json::Parse(json, budget));
   PaymentRequirementsV1 r;
-  auto status = vane::json::ReadObject(doc, kRequirementsV1Keys, [&](size_t i, vane::json::OrderedValue& m) -> vane::Status {
-    switch (i) {
-      case 7: return detail::AssignInt(r.MaxTimeoutSeconds, m, kRequirementsV1Keys[i]);
-      case kOutputSchema:
-      case kExtra: return {};  // raw members are taken from the text below
-      default: {
-        std::string* const fields[] = {&r.Scheme, &r.Network,     &r.MaxAmountRequired, &r.Resource,
-                                       &r.Description, &r.MimeType, &r.PayTo, nullptr, &r.Asset};
-        return detail::AssignText(*fields[i], m, kRequirementsV1Keys[i]);
-      }
-    }
-  });
+  auto status =
+      vane::json::ReadObject(doc, kRequirementsV1Keys, [&](size_t i, vane::json::OrderedValue& m) -> vane::Status {
+        switch (i) {
+          case 7: return detail::AssignInt(r.MaxTimeoutSeconds, m, kRequirementsV1Keys[i]);
+          case kOutputSchema:
+          case kExtra: return {};  // raw members are taken from the text below
+          default: {
+            std::string* const fields[] = {&r.Scheme,   &r.Network,     &r.MaxAmountRequired,
+                                           &r.Resource, &r.Description, &r.MimeType,
+                                           &r.PayTo,    nullptr,        &r.Asset};
+            return detail::AssignText(*fields[i], m, kRequirementsV1Keys[i]);
+          }
+        }
+      });
   if (!status) return std::unexpected(std::move(status.error()));
   // Raw members keep the value's own text; the last match in document order wins.
   for (const auto& [key, raw] : vane::json::RawMembers(json)) {

@@ -42,10 +42,10 @@ struct PaymentRequirementsV1 {
 };
 
 struct PaymentPayloadV1 {
-  int64_t RuvoVersion = 0;  // "ruvoVersion"
-  std::string Scheme;       // "scheme"
-  std::string Network;      // "network"
-  vane::json::Value Payload;           // "payload"
+  int64_t RuvoVersion = 0;    // "ruvoVersion"
+  std::string Scheme;         // "scheme"
+  std::string Network;        // "network"
+  vane::json::Value Payload;  // "payload"
 
   // PaymentPayloadView operations.
   const std::string& GetNetwork() const { return Network; }

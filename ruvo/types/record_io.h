@@ -56,7 +56,8 @@ vane::Status AssignFree(vane::json::Value& field, J& v, std::string_view key, va
 // A free-form member that is written only when it holds something: an empty
 // object reads as absent, so that what was written reads back as the same record.
 template <class J>
-vane::Status AssignFreeOmitEmpty(vane::json::Value& field, J& v, std::string_view key, vane::json::MemoryBudget& budget) {
+vane::Status AssignFreeOmitEmpty(vane::json::Value& field, J& v, std::string_view key,
+                                 vane::json::MemoryBudget& budget) {
   if (auto status = AssignFree(field, v, key, budget); !status) return status;
   if (field.empty()) field = nullptr;
   return {};

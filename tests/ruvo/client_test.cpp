@@ -38,8 +38,13 @@ class FakeScheme : public SchemeNetworkClient {
 };
 
 PaymentRequirements Requirement(std::string network, std::string scheme = "exact") {
-  return {.Scheme = std::move(scheme), .Network = std::move(network), .Asset = "0xT", .Amount = "1",
-          .PayTo = "0xP", .MaxTimeoutSeconds = 60, .Extra = {{"name", "USDC"}}};
+  return {.Scheme = std::move(scheme),
+          .Network = std::move(network),
+          .Asset = "0xT",
+          .Amount = "1",
+          .PayTo = "0xP",
+          .MaxTimeoutSeconds = 60,
+          .Extra = {{"name", "USDC"}}};
 }
 
 // Registers a "exact" scheme tagged with its key under each key, in order.
@@ -64,9 +69,13 @@ TEST(ruvoClient, FindsSchemesByExactNetworkThenByPattern) {
   const Case cases[] = {
       {{"eip155:68101"}, "eip155:68101", "exact", "by eip155:68101"},
       {{"eip155:68101"}, "eip155:4326", "exact", "unsupported_scheme: no client registered for network eip155:4326"},
-      {{"eip155:68101"}, "eip155:68101", "Exact",
+      {{"eip155:68101"},
+       "eip155:68101",
+       "Exact",
        "unsupported_scheme: no client registered for scheme Exact on network eip155:68101"},
-      {{"eip155:68101"}, "eip155:68101", "upto",
+      {{"eip155:68101"},
+       "eip155:68101",
+       "upto",
        "unsupported_scheme: no client registered for scheme upto on network eip155:68101"},
       {{"eip155:*"}, "eip155:4326", "exact", "by eip155:*"},
       {{"eip155:*"}, "eip155:", "exact", "by eip155:*"},

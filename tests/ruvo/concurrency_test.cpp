@@ -90,8 +90,8 @@ TEST(Concurrency, ExactPaymentsWhileSchemesRegister) {
 
   EXPECT_TRUE(failures.empty()) << failures.front();
   ASSERT_EQ(payloads.size(), size_t{kPayers * kPaymentsEach});
-  const Value token = {{"name", "USDC"}, {"version", "2"},
-                                {"verifyingContract", vane::settings::kAssetAddressTovoSepolia}};
+  const Value token = {
+      {"name", "USDC"}, {"version", "2"}, {"verifyingContract", vane::settings::kAssetAddressTovoSepolia}};
   Value input = Value::array();
   std::set<std::string> nonces;
   for (const Value& p : payloads) {
@@ -134,7 +134,8 @@ TEST(Concurrency, SigningFromSeveralThreadsMatchesSigningAlone) {
     Job job{TypedDataDomain{"Concurrency", "1", mpz_class(i % 6 + 1), "0xCcCCccccCCCCcCCCCCCcCcCccCcCCCcCcccccccC"},
             i % 2 == 0 ? "Note" : "Memo", note};
     if (job.primaryType == "Memo") job.message = {{"memo", "memo " + std::to_string(i)}, {"note", note}};
-    auto signature = signer->SignTypedData(vane::Context::Background(), job.domain, types, job.primaryType, job.message);
+    auto signature =
+        signer->SignTypedData(vane::Context::Background(), job.domain, types, job.primaryType, job.message);
     ASSERT_TRUE(signature) << signature.error().Text();
     jobs.push_back(std::move(job));
     alone.push_back(*signature);

@@ -23,20 +23,18 @@ PaymentRequirements Requirement() {
 
 TEST(PaymentPayloadJson, WritesMembersInDeclarationOrderWithOmissions) {
   PaymentPayload p{.RuvoVersion = 2, .Payload = nullptr, .Accepted = Requirement()};
-  EXPECT_EQ(ToJson(p),
-            R"({"ruvoVersion":2,"payload":null,"accepted":{"scheme":"exact","network":"eip155:68101",)"
-            R"("asset":"0xToken","amount":"10000","payTo":"0xPayee","maxTimeoutSeconds":0}})");
+  EXPECT_EQ(ToJson(p), R"({"ruvoVersion":2,"payload":null,"accepted":{"scheme":"exact","network":"eip155:68101",)"
+                       R"("asset":"0xToken","amount":"10000","payTo":"0xPayee","maxTimeoutSeconds":0}})");
 
   p.Payload = {{"signature", "0xsig"}, {"authorization", {{"value", "1"}, {"from", "0xA"}}}};
   p.Accepted.Extra = Value::object();  // empty: still left out
   p.Extensions = Value::object();
   p.Resource = ResourceInfo{.URL = "mcp://tool/get_weather", .Description = "", .MimeType = "text/plain"};
   // Empty extra and empty extensions are left out.
-  EXPECT_EQ(ToJson(p),
-            R"({"ruvoVersion":2,"payload":{"authorization":{"from":"0xA","value":"1"},"signature":"0xsig"},)"
-            R"("accepted":{"scheme":"exact","network":"eip155:68101","asset":"0xToken","amount":"10000",)"
-            R"("payTo":"0xPayee","maxTimeoutSeconds":0},"resource":{"url":"mcp://tool/get_weather",)"
-            R"("mimeType":"text/plain"}})");
+  EXPECT_EQ(ToJson(p), R"({"ruvoVersion":2,"payload":{"authorization":{"from":"0xA","value":"1"},"signature":"0xsig"},)"
+                       R"("accepted":{"scheme":"exact","network":"eip155:68101","asset":"0xToken","amount":"10000",)"
+                       R"("payTo":"0xPayee","maxTimeoutSeconds":0},"resource":{"url":"mcp://tool/get_weather",)"
+                       R"("mimeType":"text/plain"}})");
 }
 
 TEST(PaymentPayloadJson, ExtraFromADemandIsWrittenBackSortedWithShortestNumbers) {
@@ -45,8 +43,11 @@ TEST(PaymentPayloadJson, ExtraFromADemandIsWrittenBackSortedWithShortestNumbers)
       R"("extra":{"version":"2","name":"USDC","assetTransferMethod":"permit2","decimals":6,"huge":1e21,)"
       R"("cap":9223372036854775808,"id":12345678901234567890,"max":9007199254740993}})");
   ASSERT_TRUE(req) << req.error().Text();
-  PaymentPayload p{.RuvoVersion = 2, .Payload = Value::object(), .Accepted = *req,
-                   .Resource = std::nullopt, .Extensions = {{"k", 1.5}}};
+  PaymentPayload p{.RuvoVersion = 2,
+                   .Payload = Value::object(),
+                   .Accepted = *req,
+                   .Resource = std::nullopt,
+                   .Extensions = {{"k", 1.5}}};
   EXPECT_EQ(ToJson(p),
             R"({"ruvoVersion":2,"payload":{},"accepted":{"scheme":"exact","network":"n","asset":"a","amount":"1",)"
             R"("payTo":"p","maxTimeoutSeconds":60,"extra":{"assetTransferMethod":"permit2",)"

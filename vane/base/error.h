@@ -73,11 +73,11 @@ inline std::unexpected<Error> Wrap(std::string_view prefix, Error cause) {
 // with vane::Wrap instead.
 //
 // Returns the error of `expr` (a Result or a Status), if it holds one.
-#define VANE_RETURN_IF_ERROR(...)                                                            \
-  do {                                                                                       \
-    if (auto vane_status_ = (__VA_ARGS__); !vane_status_) {                                  \
-      return ::std::unexpected(::std::move(vane_status_.error()));                           \
-    }                                                                                        \
+#define VANE_RETURN_IF_ERROR(...)                                  \
+  do {                                                             \
+    if (auto vane_status_ = (__VA_ARGS__); !vane_status_) {        \
+      return ::std::unexpected(::std::move(vane_status_.error())); \
+    }                                                              \
   } while (false)
 // Returns the error of `expr` (a Result), or else moves its value into `lhs`:
 // a declaration (VANE_TRY(auto nonce, CreateNonce());) or something assignable.

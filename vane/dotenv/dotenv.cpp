@@ -181,7 +181,7 @@ vane::Result<std::string> ReadFile(const std::string& path) {
   const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   const int fd = file.fd;
   if (fd < 0) return vane::Fail("open " + path + ": " + ErrnoText());
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0) return vane::Fail("open " + path + ": " + ErrnoText());
   if (!S_ISREG(st.st_mode)) return vane::Fail("open " + path + ": not a regular file (" + KindOf(st.st_mode) + ")");
   const std::string too_large = "read " + path + ": larger than the limit of 1 MiB";

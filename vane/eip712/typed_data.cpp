@@ -1,8 +1,8 @@
 #include "vane/eip712/typed_data.h"
 
 #include <algorithm>
-#include <charconv>
 #include <array>
+#include <charconv>
 #include <span>
 
 #include "vane/base/hex.h"
@@ -111,8 +111,9 @@ vane::Status encodeValue(const Types& types, std::string_view type, const Field&
       auto* bytes = std::get_if<Bytes>(&value);
       if (bytes == nullptr) return wrongForm("bytes");
       if (bytes->size() != atomic->size) {
-        return std::unexpected(fault(type, field.Name, "expected exactly " + std::to_string(atomic->size) +
-                                                           " bytes, got " + std::to_string(bytes->size())));
+        return std::unexpected(
+            fault(type, field.Name,
+                  "expected exactly " + std::to_string(atomic->size) + " bytes, got " + std::to_string(bytes->size())));
       }
       std::copy(bytes->begin(), bytes->end(), word);
       return {};
@@ -146,8 +147,8 @@ vane::Status encodeValue(const Types& types, std::string_view type, const Field&
 
 // Checks `data` against the members of `type` and writes one word per member
 // into `words`, which must have room for 32 bytes per member, zeroed.
-vane::Status encodeData(const Types& types, std::string_view type, const std::vector<Field>& fields,
-                        const Struct& data, uint8_t* words) {
+vane::Status encodeData(const Types& types, std::string_view type, const std::vector<Field>& fields, const Struct& data,
+                        uint8_t* words) {
   if (data.size() > fields.size()) {
     for (const auto& [name, value] : data) {
       bool declared = std::any_of(fields.begin(), fields.end(), [&](const Field& f) { return f.Name == name; });
@@ -220,7 +221,8 @@ vane::Status Validate(const Types& types, const Domain& domain) {
     if (name.empty()) return vane::Fail("type map has a type with an empty name");
     for (size_t i = 0; i < fields.size(); ++i) {
       const Field& field = fields[i];
-      if (field.Name.empty()) return vane::Fail("type " + name + ": member " + std::to_string(i) + " has an empty name");
+      if (field.Name.empty())
+        return vane::Fail("type " + name + ": member " + std::to_string(i) + " has an empty name");
       if (field.Type.empty()) return std::unexpected(fault(name, field.Name, "empty type"));
       if (field.Type == name) return std::unexpected(fault(name, field.Name, "refers to its own type"));
       if (!types.contains(field.Type) && !parseAtomic(field.Type)) {

@@ -31,7 +31,8 @@ std::string Excerpt(std::string_view text, size_t max) {
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   }
   std::string out(text.substr(0, end));
-  std::replace_if(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, ' ');
+  std::replace_if(
+      out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, ' ');
   const size_t first = out.find_first_not_of(' ');
   out = first == std::string::npos ? "" : out.substr(first, out.find_last_not_of(' ') - first + 1);
   if (end < text.size()) out += "...";

@@ -18,12 +18,8 @@ template <bool kFreeForm, class J>
 void AppendAny(std::string& out, const J& v) {
   switch (v.type()) {
     case Value::value_t::null:
-    case Value::value_t::discarded:
-      out += "null";
-      return;
-    case Value::value_t::boolean:
-      out += v.template get<bool>() ? "true" : "false";
-      return;
+    case Value::value_t::discarded: out += "null"; return;
+    case Value::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; return;
     case Value::value_t::number_integer:
     case Value::value_t::number_unsigned:
       if constexpr (!kFreeForm) {
@@ -34,15 +30,9 @@ void AppendAny(std::string& out, const J& v) {
         return;
       }
       [[fallthrough]];
-    case Value::value_t::number_float:
-      AppendNumber(out, v.template get<double>());
-      return;
-    case Value::value_t::string:
-      AppendString(out, v.template get_ref<const std::string&>());
-      return;
-    case Value::value_t::binary:
-      out += "null";
-      return;
+    case Value::value_t::number_float: AppendNumber(out, v.template get<double>()); return;
+    case Value::value_t::string: AppendString(out, v.template get_ref<const std::string&>()); return;
+    case Value::value_t::binary: out += "null"; return;
     case Value::value_t::array: {
       out.push_back('[');
       bool first = true;
@@ -118,12 +108,8 @@ bool FreeFormOf(J& v, Value& out, MemoryBudget& budget) {
         out = Value(text);
       }
       return true;
-    case Value::value_t::boolean:
-      out = Value(v.template get<bool>());
-      return true;
-    default:
-      out = nullptr;
-      return true;
+    case Value::value_t::boolean: out = Value(v.template get<bool>()); return true;
+    default: out = nullptr; return true;
   }
 }
 
@@ -219,11 +205,26 @@ void AppendString(std::string& out, std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
+      case '"':
+        out += "\\\"";
+        ++i;
+        continue;
+      case '\\':
+        out += "\\\\";
+        ++i;
+        continue;
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
       default: break;
     }
     if (c < 0x20) {

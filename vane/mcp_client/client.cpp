@@ -73,7 +73,7 @@ struct ClientSession::State {
   vane::Status Open(const vane::Context& ctx);
   // The answer's "result"; `message_text`, when given, receives the whole message's text.
   vane::Result<json::Value> Request(const vane::Context& ctx, std::string_view method, std::string_view params,
-                             std::string* message_text = nullptr);
+                                    std::string* message_text = nullptr);
   vane::Status Notify(const vane::Context& ctx, std::string_view method);
   vane::Status Post(const std::string& url, std::string_view body, Clock::time_point until);
   void Close();
@@ -99,8 +99,8 @@ vane::Status ClientSession::State::Open(const vane::Context& ctx) {
   if (ended) return vane::Fail(*ended);
   const std::string shown = redact::UrlCredentials(transport.Endpoint);
   if (limit.by_context) return vane::Fail("context deadline exceeded waiting for the endpoint event from " + shown);
-  return vane::Fail("timed out after " + DurationText(transport.ConnectTimeout) + " waiting for the endpoint event from " +
-                    shown);
+  return vane::Fail("timed out after " + DurationText(transport.ConnectTimeout) +
+                    " waiting for the endpoint event from " + shown);
 }
 
 vane::Status ClientSession::State::Post(const std::string& url, std::string_view body, Clock::time_point until) {
@@ -109,10 +109,11 @@ vane::Status ClientSession::State::Post(const std::string& url, std::string_view
 }
 
 vane::Result<json::Value> ClientSession::State::Request(const vane::Context& ctx, std::string_view method,
-                                                 std::string_view params, std::string* message_text) {
+                                                        std::string_view params, std::string* message_text) {
   const std::string name(method);
   const auto limit = LimitOf(ctx, transport.RequestTimeout);
-  if (limit.by_context && limit.at <= Clock::now()) return vane::Fail("context deadline exceeded before sending " + name);
+  if (limit.by_context && limit.at <= Clock::now())
+    return vane::Fail("context deadline exceeded before sending " + name);
 
   Pending slot{.message_text = message_text};
   int64_t id = 0;

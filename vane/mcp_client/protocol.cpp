@@ -7,7 +7,6 @@
 namespace vane::mcp {
 namespace {
 
-
 std::string IdText(const json::Value& id) { return id.dump(-1, ' ', false, json::Value::error_handler_t::replace); }
 
 std::string Envelope(std::string_view first_member) {

@@ -15,7 +15,7 @@ namespace vane::mcp {
 
 // Revisions the client understands, newest first (the first is announced).
 inline constexpr std::array<std::string_view, 4> kKnownProtocolVersions = {kLatestProtocolVersion, "2025-06-18",
-                                                                          "2025-03-26", "2024-11-05"};
+                                                                           "2025-03-26", "2024-11-05"};
 
 // A request; `params` is a JSON object's text, or empty for none.
 std::string EncodeRequest(int64_t id, std::string_view method, std::string_view params);

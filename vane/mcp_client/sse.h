@@ -44,9 +44,9 @@ class SseParser {
   vane::Status Overflow();
 
   size_t max_event_bytes_;
-  std::string data_;   // "data" values, each followed by LF
-  std::string type_;   // the last "event" value
-  std::string name_;   // field name of the current line, up to its colon
+  std::string data_;  // "data" values, each followed by LF
+  std::string type_;  // the last "event" value
+  std::string name_;  // field name of the current line, up to its colon
   Field field_ = Field::kIgnore;
   bool in_name_ = true;      // still before the colon of the current line
   bool line_empty_ = true;   // nothing but the line end so far

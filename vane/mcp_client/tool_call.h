@@ -19,25 +19,25 @@ namespace vane::mcp {
 // integers exact), so a payment in "_meta" goes out byte for byte as the
 // library wrote it (vane/json/wire.h).
 struct CallToolParams {
-  std::string Name;                                // "name"
-  std::optional<vane::json::Value> Arguments;         // "arguments": an object
-  std::optional<vane::json::OrderedValue> Meta;      // "_meta": an object
+  std::string Name;                              // "name"
+  std::optional<vane::json::Value> Arguments;    // "arguments": an object
+  std::optional<vane::json::OrderedValue> Meta;  // "_meta": an object
 };
 
 // One content item of a tool result. Text items carry their text in `Text`;
 // every other kind (image, audio, resource_link, resource) keeps its whole
 // JSON object in `Raw` so nothing of the server's answer is lost.
 struct ContentItem {
-  std::string Type;     // "text", "image", "audio", "resource_link", "resource", ...
-  std::string Text;     // the text of a text item
-  vane::json::Value Raw;   // the item as received, for items other than text; null for text
+  std::string Type;       // "text", "image", "audio", "resource_link", "resource", ...
+  std::string Text;       // the text of a text item
+  vane::json::Value Raw;  // the item as received, for items other than text; null for text
 };
 
 // "tools/call" result.
 struct CallToolResult {
-  std::vector<ContentItem> Content;                 // "content", in the server's order
+  std::vector<ContentItem> Content;                    // "content", in the server's order
   std::optional<vane::json::Value> StructuredContent;  // "structuredContent": any JSON value
-  bool IsError = false;                             // "isError"
+  bool IsError = false;                                // "isError"
   std::optional<vane::json::Value> Meta;               // "_meta": an object
 };
 

@@ -203,8 +203,8 @@ std::optional<vane::Error> EventStream::CheckResponse() {
   const char* type = nullptr;
   curl_easy_getinfo(stream_, CURLINFO_CONTENT_TYPE, &type);
   if (!IsEventStream(type)) {
-    return vane::Error("failed to open event stream: " + redact::UrlCredentials(url_) + " answered with content type \"" +
-                       (type != nullptr ? type : "") + "\", not text/event-stream");
+    return vane::Error("failed to open event stream: " + redact::UrlCredentials(url_) +
+                       " answered with content type \"" + (type != nullptr ? type : "") + "\", not text/event-stream");
   }
   return std::nullopt;
 }

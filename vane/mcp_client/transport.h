@@ -34,8 +34,8 @@ class EventStream {
   // ended", "event stream failed: ..." or an EventHandler's error.
   using EndHandler = std::function<void(vane::Error)>;
 
-  EventStream(std::string url, std::chrono::milliseconds connect_timeout, size_t max_event_bytes,
-              EventHandler on_event, EndHandler on_end);
+  EventStream(std::string url, std::chrono::milliseconds connect_timeout, size_t max_event_bytes, EventHandler on_event,
+              EndHandler on_end);
   EventStream(const EventStream&) = delete;
   EventStream& operator=(const EventStream&) = delete;
   ~EventStream();  // Stop()
@@ -64,8 +64,8 @@ class EventStream {
   EndHandler on_end_;
   SseParser parser_;
   std::vector<SseEvent> events_;
-  std::optional<vane::Error> failure_;  // why the stream was aborted from OnData
-  bool opened_ = false;                 // status and content type were checked and fit
+  std::optional<vane::Error> failure_;     // why the stream was aborted from OnData
+  bool opened_ = false;                    // status and content type were checked and fit
   char error_text_[CURL_ERROR_SIZE] = {};  // curl's CURLOPT_ERRORBUFFER
 
   CURLM* multi_ = nullptr;

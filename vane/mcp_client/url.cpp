@@ -29,14 +29,15 @@ std::optional<std::string> Part(CURLU* url, CURLUPart part, unsigned flags = 0) 
 }
 
 std::string Lower(std::string s) {
-  std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  std::ranges::transform(s, s.begin(),
+                         [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
   return s;
 }
 
 // "scheme://host:port", lower case, with the scheme's default port filled in.
 std::string Origin(CURLU* url) {
-  return Lower(Part(url, CURLUPART_SCHEME).value_or("")) + "://" + Lower(Part(url, CURLUPART_HOST).value_or("")) +
-         ":" + Part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+  return Lower(Part(url, CURLUPART_SCHEME).value_or("")) + "://" + Lower(Part(url, CURLUPART_HOST).value_or("")) + ":" +
+         Part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
 }
 
 std::string_view Trim(std::string_view s) {

@@ -25,7 +25,8 @@ vane::Status CheckRawTexts(const ChatCompletionRequest& request) {
     if (raw.empty()) continue;
     auto value = json::Parse(raw);
     if (!value || !value->is_object()) {
-      return vane::Fail("chat completion request: messages[" + std::to_string(i) + "]: raw message is not a JSON object");
+      return vane::Fail("chat completion request: messages[" + std::to_string(i) +
+                        "]: raw message is not a JSON object");
     }
   }
   for (const Tool& tool : request.Tools) {
@@ -121,8 +122,8 @@ vane::Status ReadToolCall(OrderedValue& value, const std::string& path, ToolCall
   if (auto s = ReadText(value, "type", path + ".", call.Type); !s) return s;
   auto function = value.find("function");
   if (function == value.end() || !function->is_object()) {
-    return std::unexpected(json::KindError(path + ".function", "object",
-                                           function == value.end() ? "nothing" : function->type_name()));
+    return std::unexpected(
+        json::KindError(path + ".function", "object", function == value.end() ? "nothing" : function->type_name()));
   }
   if (auto s = ReadText(*function, "name", path + ".function.", call.Function.Name); !s) return s;
   return ReadText(*function, "arguments", path + ".function.", call.Function.Arguments);
@@ -136,7 +137,8 @@ vane::Result<ChatCompletionMessage> ReadMessage(OrderedValue& value, json::Memor
   VANE_RETURN_IF_ERROR(ReadText(value, "content", "choices[0].message.", message.Content));
   auto calls = value.find("tool_calls");
   if (calls == value.end() || calls->is_null()) return message;
-  if (!calls->is_array()) return std::unexpected(json::KindError("choices[0].message.tool_calls", "array", calls->type_name()));
+  if (!calls->is_array())
+    return std::unexpected(json::KindError("choices[0].message.tool_calls", "array", calls->type_name()));
   if (!budget.Charge(json::HeapBytes(calls->size() * sizeof(ToolCall)))) {
     return std::unexpected(vane::Error::Wrap("choices[0].message.tool_calls", budget.Exceeded()));
   }
@@ -274,8 +276,8 @@ struct Client::State {
   std::string key;
   std::string url;
   std::optional<vane::Error> invalid_url;  // BaseURL()'s error: nothing is sent
-  std::mutex mutex;      // one request at a time on `curl`
-  CURL* curl = nullptr;  // kept between requests so that the connection is reused
+  std::mutex mutex;                        // one request at a time on `curl`
+  CURL* curl = nullptr;                    // kept between requests so that the connection is reused
 
   ~State() {
     if (curl != nullptr) curl_easy_cleanup(curl);
@@ -301,13 +303,14 @@ const std::string& Client::URL() const { return state_->url; }
 vane::Result<std::string> BaseURL() {
   std::string url = RawBaseURL();
   if (!NamesHttp(url)) {
-    return vane::Fail("invalid OPENAI_BASE_URL \"" + redact::UrlCredentials(url) + "\": the scheme must be http or https");
+    return vane::Fail("invalid OPENAI_BASE_URL \"" + redact::UrlCredentials(url) +
+                      "\": the scheme must be http or https");
   }
   return url;
 }
 
 vane::Result<ChatCompletionResponse> Client::CreateChatCompletion(const vane::Context& ctx,
-                                                                 const ChatCompletionRequest& request) {
+                                                                  const ChatCompletionRequest& request) {
   if (state_->invalid_url) return vane::Wrap("chat completion failed", *state_->invalid_url);
   VANE_RETURN_IF_ERROR(CheckRawTexts(request));
   // A line break in the key would end the Authorization header early.

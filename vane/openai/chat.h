@@ -112,7 +112,7 @@ class Client {
   // transport failure or "HTTP <status>: <API message>", "chat completion
   // returned a malformed reply: ..." and "chat completion returned no choices".
   vane::Result<ChatCompletionResponse> CreateChatCompletion(const vane::Context& ctx,
-                                                           const ChatCompletionRequest& request);
+                                                            const ChatCompletionRequest& request);
 
   // The address requests go to: {base}/chat/completions.
   const std::string& URL() const;

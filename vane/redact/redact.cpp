@@ -34,7 +34,8 @@ constexpr std::array<unsigned char, 256> kFolded = [] {
 // longest proper border of each of its prefixes.
 struct Pattern {
   explicit Pattern(std::string_view secret) : text(secret.size(), '\0'), border(secret.size()) {
-    std::ranges::transform(secret, text.begin(), [](char c) { return static_cast<char>(kFolded[static_cast<unsigned char>(c)]); });
+    std::ranges::transform(secret, text.begin(),
+                           [](char c) { return static_cast<char>(kFolded[static_cast<unsigned char>(c)]); });
     for (size_t i = 1, k = 0; i < text.size(); ++i) {
       while (k > 0 && text[i] != text[k]) k = border[k - 1];
       if (text[i] == text[k]) ++k;
@@ -115,7 +116,8 @@ class View {
     };
     const auto value = [&](int from, int to) {
       unsigned v = 0;
-      for (int i = from; i < to; ++i) v = v * 16 + static_cast<unsigned>(vane::hex::DigitValue(static_cast<char>(at(i))));
+      for (int i = from; i < to; ++i)
+        v = v * 16 + static_cast<unsigned>(vane::hex::DigitValue(static_cast<char>(at(i))));
       return v;
     };
     count = 1;
@@ -169,7 +171,7 @@ class View {
   std::vector<size_t> matched_;  // per pattern: how much of it the last units match
   std::vector<size_t> begins_;   // where the last units began, a ring of a power of two
   size_t seen_ = 0;
-  size_t partial_ = 0;               // the sum of matched_: 0 when no pattern is under way
+  size_t partial_ = 0;              // the sum of matched_: 0 when no pattern is under way
   std::array<bool, 256> starts_{};  // the first bytes of the patterns
   View* deeper_;
   std::vector<Span>& found_;

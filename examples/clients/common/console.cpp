@@ -46,7 +46,8 @@ void Escape(std::string& out, char32_t cp) {
 bool Escaped(char32_t cp, Breaks breaks) {
   if (cp == '\n' || cp == '\t') return breaks == Breaks::kShown;
   if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;  // C0, DEL, C1
-  if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return true;  // bidi embeddings, overrides, isolates
+  if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))
+    return true;                                                      // bidi embeddings, overrides, isolates
   if (cp == 0x2028 || cp == 0x2029) return breaks == Breaks::kShown;  // line and paragraph separators
   return false;
 }
@@ -169,8 +170,8 @@ void PrintUsage(std::string_view about, std::initializer_list<Setting> more) {
     text += line + "\n";
   };
   add({"EVM_PRIVATE_KEY", "the paying wallet's private key, 64 hex digits (required)"});
-  add({"MCP_SERVER_URL",
-       "the MCP server's http:// or https:// address\n(default " + std::string(vane::settings::kDefaultServerUrl) + ")"});
+  add({"MCP_SERVER_URL", "the MCP server's http:// or https:// address\n(default " +
+                             std::string(vane::settings::kDefaultServerUrl) + ")"});
   for (const Setting& setting : more) add(setting);
   text += "\nSee README.md for more.\n";
   Print(text);

@@ -27,9 +27,9 @@ vane::Result<bool> ApprovePayment(std::string_view heading, const ruvo::PaymentR
   return true;
 }
 
-vane::Result<PaidSession> PaidSession::Open(std::string implementation, const std::string& serverUrl,
-                                            std::shared_ptr<ruvo::evm::ClientEvmSigner> wallet,
-                                            std::function<vane::Result<bool>(const ruvo::PaymentRequiredContext&)> approve) {
+vane::Result<PaidSession> PaidSession::Open(
+    std::string implementation, const std::string& serverUrl, std::shared_ptr<ruvo::evm::ClientEvmSigner> wallet,
+    std::function<vane::Result<bool>(const ruvo::PaymentRequiredContext&)> approve) {
   const vane::mcp::Client mcpClient(vane::mcp::Implementation{.Name = std::move(implementation), .Version = "1.0.0"});
   auto connected = mcpClient.Connect(vane::Context{}, vane::mcp::SseTransportOptions{.Endpoint = serverUrl + "/sse"});
   if (!connected) return vane::Wrap("failed to connect to MCP server", std::move(connected.error()));

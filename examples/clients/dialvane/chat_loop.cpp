@@ -24,8 +24,8 @@ size_t LeadingSpace(std::string_view s) {
   if (s.size() < 3) return 0;
   const uint32_t cp = (b(0) & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
   if ((b(0) & 0xF0) != 0xE0 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80) return 0;
-  const bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-                     cp == 0x202F || cp == 0x205F || cp == 0x3000;
+  const bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+                     cp == 0x205F || cp == 0x3000;
   return space ? 3 : 0;
 }
 
@@ -53,10 +53,8 @@ bool IsQuit(std::string_view line) {
 
 // The model's next message, or the request's error ("no choices" included).
 vane::Result<vane::openai::ChatCompletionMessage> Ask(Session& session) {
-  const vane::openai::ChatCompletionRequest request{.Model = std::string(kModel),
-                                              .Messages = session.history,
-                                              .Tools = session.functionTools,
-                                              .ToolChoice = "auto"};
+  const vane::openai::ChatCompletionRequest request{
+      .Model = std::string(kModel), .Messages = session.history, .Tools = session.functionTools, .ToolChoice = "auto"};
   VANE_TRY(auto reply, session.chat.CreateChatCompletion(vane::Context{}, request));
   return std::move(reply.Choices.front().Message);
 }
@@ -89,8 +87,10 @@ std::string RunToolCall(Session& session, const vane::openai::ToolCall& call) {
   if (result->PaymentMade && result->PaymentResponse) {
     const auto& receipt = *result->PaymentResponse;
     console::PrintLine("   Payment settled!");
-    if (!receipt.Transaction.empty()) console::Print("      Transaction: " + console::Field(receipt.Transaction) + "\n");
-    if (!receipt.Network.str().empty()) console::Print("      Network: " + console::Field(receipt.Network.str()) + "\n");
+    if (!receipt.Transaction.empty())
+      console::Print("      Transaction: " + console::Field(receipt.Transaction) + "\n");
+    if (!receipt.Network.str().empty())
+      console::Print("      Network: " + console::Field(receipt.Network.str()) + "\n");
   }
   std::string text = result->Content.empty() ? "No content returned" : std::move(result->Content.front().Text);
   console::Print("   Result: " + console::Lines(text, kDisplayLimit, "...") + "\n");

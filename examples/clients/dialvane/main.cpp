@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
         "those that demand it: every payment the server demands is approved. Type at\n"
         "the \"You:\" prompt; \"quit\", \"exit\" or the end of input ends the chat.\n",
         {{"OPENAI_API_KEY", "the chat API key (required)"},
-         {"OPENAI_BASE_URL",
-          "the chat API's http:// or https:// base address\n(default " + std::string(vane::openai::kDefaultBaseURL) + ")"}});
+         {"OPENAI_BASE_URL", "the chat API's http:// or https:// base address\n(default " +
+                                 std::string(vane::openai::kDefaultBaseURL) + ")"}});
     return 0;
   }
   if (auto status = clients::dialvane::run(); !status) {

@@ -44,20 +44,21 @@ vane::json::Value ExactPermit2Payload::ToMap() const& { return ExactPermit2Paylo
 vane::json::Value ExactPermit2Payload::ToMap() && {
   Permit2Authorization& a = Authorization;
   return Members()
-      .Add("permit2Authorization",
-           Members()
-               .Add("deadline", std::move(a.Deadline))
-               .Add("from", std::move(a.From))
-               .Add("nonce", std::move(a.Nonce))
-               .Add("permitted",
-                    Members().Add("amount", std::move(a.Permitted.Amount)).Add("token", std::move(a.Permitted.Token)).Take())
-               .Add("spender", std::move(a.Spender))
-               .Add("witness", Members()
-                                   .Add("extra", std::move(a.Witness.Extra))
-                                   .Add("to", std::move(a.Witness.To))
-                                   .Add("validAfter", std::move(a.Witness.ValidAfter))
-                                   .Take())
-               .Take())
+      .Add("permit2Authorization", Members()
+                                       .Add("deadline", std::move(a.Deadline))
+                                       .Add("from", std::move(a.From))
+                                       .Add("nonce", std::move(a.Nonce))
+                                       .Add("permitted", Members()
+                                                             .Add("amount", std::move(a.Permitted.Amount))
+                                                             .Add("token", std::move(a.Permitted.Token))
+                                                             .Take())
+                                       .Add("spender", std::move(a.Spender))
+                                       .Add("witness", Members()
+                                                           .Add("extra", std::move(a.Witness.Extra))
+                                                           .Add("to", std::move(a.Witness.To))
+                                                           .Add("validAfter", std::move(a.Witness.ValidAfter))
+                                                           .Take())
+                                       .Take())
       .Add("signature", std::move(Signature))
       .Take();
 }

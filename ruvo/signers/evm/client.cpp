@@ -44,7 +44,8 @@ vane::Status parseKey(std::string_view hex, std::array<uint8_t, 32>& key) {
   if (hex.size() != 64) return vane::Fail("key must be 32 bytes (64 hex digits)");
   vane::hex::Decode(hex, key);  // every digit is checked above
   if (std::all_of(key.begin(), key.end(), [](uint8_t b) { return b == 0; })) return vane::Fail("key is zero");
-  if (!secp256k1_ec_seckey_verify(context(), key.data())) return vane::Fail("key is not below the secp256k1 group order");
+  if (!secp256k1_ec_seckey_verify(context(), key.data()))
+    return vane::Fail("key is not below the secp256k1 group order");
   return {};
 }
 

@@ -71,8 +71,8 @@ class PaidCall : public ::testing::Test {
 };
 
 TEST_F(PaidCall, FreeToolSendsOnePlainRequest) {
-  for (const std::optional<Value>& args : {std::optional<Value>(), std::optional<Value>(Value::object()),
-                                          std::optional<Value>(kArgs)}) {
+  for (const std::optional<Value>& args :
+       {std::optional<Value>(), std::optional<Value>(Value::object()), std::optional<Value>(kArgs)}) {
     session->requests.clear();
     session->answers.push_back(Answer("pong", Receipt("0xfree")));
     auto out = Hooked()->CallTool(vane::Context::Background(), "ping", args);
@@ -99,10 +99,10 @@ TEST_F(PaidCall, ResultsWithoutAPayableDemandComeBackAsTheyAre) {
     std::string name;
     CallToolResult answer;
   };
-  for (const Case& c : {Case{"success holding a demand", successWithDemand},
-                        Case{"error without demand", errorWithoutDemand},
-                        Case{"empty accepts", DemandResult(Demand(Value::array()))},
-                        Case{"null accepts", DemandResult(Demand(nullptr))}}) {
+  for (const Case& c :
+       {Case{"success holding a demand", successWithDemand}, Case{"error without demand", errorWithoutDemand},
+        Case{"empty accepts", DemandResult(Demand(Value::array()))},
+        Case{"null accepts", DemandResult(Demand(nullptr))}}) {
     session->requests.clear();
     session->answers.push_back(c.answer);
     auto out = Hooked()->CallTool(vane::Context::Background(), "get_weather", kArgs);
@@ -128,11 +128,12 @@ TEST_F(PaidCall, PaysOnceWithTheFirstEntryAndReturnsTheReceipt) {
     return true;
   };
   auto client = NewRuvoMCPClient(session, payments, options);
-  client->OnPaymentRequired([&](const PaymentRequiredContext& c) {
-          events.push_back("required");
-          seen.push_back(c);
-          return vane::Result<std::optional<PaymentRequiredHookResult>>(PaymentRequiredHookResult{});
-        })
+  client
+      ->OnPaymentRequired([&](const PaymentRequiredContext& c) {
+        events.push_back("required");
+        seen.push_back(c);
+        return vane::Result<std::optional<PaymentRequiredHookResult>>(PaymentRequiredHookResult{});
+      })
       .OnBeforePayment([&](const PaymentRequiredContext& c) {
         events.push_back("before");
         seen.push_back(c);
@@ -288,10 +289,9 @@ TEST_F(PaidCall, FailuresAreWrappedWithTheirCauseReachable) {
          c.OnBeforePayment([&](const PaymentRequiredContext&) { return vane::Status(vane::Fail(cause("audit"))); });
        },
        "before payment hook error: audit", 1},
-      {"scheme", [&](Options&) { scheme->failure = cause("invalid_exact_evm_client_amount: x"); },
-       nullptr, "failed to create payment: invalid_exact_evm_client_amount: x", 1},
-      {"paid repetition",
-       [&](Options&) { session->answers.push_back(vane::Fail(cause("connection reset"))); }, nullptr,
+      {"scheme", [&](Options&) { scheme->failure = cause("invalid_exact_evm_client_amount: x"); }, nullptr,
+       "failed to create payment: invalid_exact_evm_client_amount: x", 1},
+      {"paid repetition", [&](Options&) { session->answers.push_back(vane::Fail(cause("connection reset"))); }, nullptr,
        "paid tool call failed: connection reset", 2},
   };
   for (const Failing& c : cases) {
@@ -313,12 +313,13 @@ TEST_F(PaidCall, FailuresAreWrappedWithTheirCauseReachable) {
 }
 
 TEST_F(PaidCall, OnlyTheFirstEntryIsEverOffered) {
-  const Value demand = Demand(Value::array({Requirement("eip155:1", "0xFirst"), Requirement(kNetwork, "0xSecond"),
-                                          Requirement(kNetwork, "0xThird")}));
+  const Value demand = Demand(Value::array(
+      {Requirement("eip155:1", "0xFirst"), Requirement(kNetwork, "0xSecond"), Requirement(kNetwork, "0xThird")}));
   session->answers.push_back(DemandResult(demand));
   auto out = Client()->CallTool(vane::Context::Background(), "get_weather", kArgs);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().Text(), "failed to create payment: unsupported_scheme: no client registered for network eip155:1");
+  EXPECT_EQ(out.error().Text(),
+            "failed to create payment: unsupported_scheme: no client registered for network eip155:1");
   const auto* core = out.error().Find<PaymentError>();
   ASSERT_NE(core, nullptr);
   EXPECT_EQ(core->Code, "unsupported_scheme");

@@ -27,11 +27,11 @@ constexpr const char* kPayTo = "0x209693bc6afc0c5328ba36faf03c514ef312287c";  //
 // domain of `accepted` (tests/peer/judge-payment.mjs), or what went wrong.
 std::string RecoverPayer(const Value& payload, const PaymentRequirements& accepted) {
   const Value cases = Value::array({{{"payload", payload},
-                                   {"chainId", vane::settings::kChainIdTovoSepolia},
-                                   {"token",
-                                    {{"name", accepted.Extra.at("name")},
-                                     {"version", accepted.Extra.at("version")},
-                                     {"verifyingContract", accepted.Asset}}}}});
+                                     {"chainId", vane::settings::kChainIdTovoSepolia},
+                                     {"token",
+                                      {{"name", accepted.Extra.at("name")},
+                                       {"version", accepted.Extra.at("version")},
+                                       {"verifyingContract", accepted.Asset}}}}});
   const Value verdict = testsupport::RunNodeJudge("judge-payment.mjs", cases);
   if (!verdict.is_array() || verdict.empty()) return "judge failed: " + verdict.dump();
   return verdict[0].value("recovered", "judge refused: " + verdict[0].dump());
@@ -49,8 +49,8 @@ TEST(PaidCallWithExactScheme, SendsAPaymentSignedByTheWallet) {
   session->answers.push_back(DemandResult(Demand(Value::array({requirement}))));
   session->answers.push_back(Answer("18 degrees", Receipt("0xsettled")));
 
-  auto out = NewRuvoMCPClient(session, payments)->CallTool(vane::Context::Background(), "get_weather",
-                                                           Value{{"city", "San Francisco"}});
+  auto out = NewRuvoMCPClient(session, payments)
+                 ->CallTool(vane::Context::Background(), "get_weather", Value{{"city", "San Francisco"}});
   ASSERT_TRUE(out) << out.error().Text();
   EXPECT_TRUE(out->PaymentMade);
   ASSERT_EQ(session->requests.size(), 2u);

@@ -64,21 +64,21 @@ inline ContentItem Image() {
 // One accepted way to pay on `network`, told apart from others by `payTo`.
 inline Value Requirement(std::string network, std::string payTo) {
   return Value{{"scheme", "exact"},
-              {"network", std::move(network)},
-              {"asset", "0x7B2e4d6f8A1C3E5b7d9f0A2c4e6B8D1F3A5C7E90"},
-              {"amount", "10000"},
-              {"payTo", std::move(payTo)},
-              {"maxTimeoutSeconds", 60},
-              {"extra", {{"name", "USDC"}, {"version", "2"}}}};
+               {"network", std::move(network)},
+               {"asset", "0x7B2e4d6f8A1C3E5b7d9f0A2c4e6B8D1F3A5C7E90"},
+               {"amount", "10000"},
+               {"payTo", std::move(payTo)},
+               {"maxTimeoutSeconds", 60},
+               {"extra", {{"name", "USDC"}, {"version", "2"}}}};
 }
 
 // A demand object with the given accepted entries.
 inline Value Demand(Value accepts, Value version = 2) {
   return Value{{"ruvoVersion", std::move(version)},
-              {"error", "payment required"},
-              {"resource", {{"url", "mcp://tool/get_weather"}, {"description", "weather"}}},
-              {"accepts", std::move(accepts)},
-              {"extensions", {{"trace", {{"id", "t-1"}}}}}};
+               {"error", "payment required"},
+               {"resource", {{"url", "mcp://tool/get_weather"}, {"description", "weather"}}},
+               {"accepts", std::move(accepts)},
+               {"extensions", {{"trace", {{"id", "t-1"}}}}}};
 }
 
 // An error result carrying `demand` in a text item.

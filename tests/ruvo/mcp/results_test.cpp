@@ -208,15 +208,15 @@ SettleResponse Settled() {
 
 INSTANTIATE_TEST_SUITE_P(
     Results, ReceiptReading,
-    ::testing::Values(
-        ReceiptCase{"NoMeta", std::nullopt, std::nullopt},
-        ReceiptCase{"EmptyMeta", Value::object(), std::nullopt},
-        ReceiptCase{"OtherKeysOnly", Value{{"ruvo/payment", Receipt("0xabc")}}, std::nullopt},
-        ReceiptCase{"Object", Value{{"ruvo/payment-response", Receipt("0xabc")}}, Settled()},
-        ReceiptCase{"Null", Value{{"ruvo/payment-response", nullptr}}, SettleResponse{}},
-        ReceiptCase{"Text", Value{{"ruvo/payment-response", "settled"}}, std::nullopt},
-        ReceiptCase{"Number", Value{{"ruvo/payment-response", 1}}, std::nullopt},
-        ReceiptCase{"WrongFieldKind", Value{{"ruvo/payment-response", {{"success", "yes"}}}}, std::nullopt}),
+    ::testing::Values(ReceiptCase{"NoMeta", std::nullopt, std::nullopt},
+                      ReceiptCase{"EmptyMeta", Value::object(), std::nullopt},
+                      ReceiptCase{"OtherKeysOnly", Value{{"ruvo/payment", Receipt("0xabc")}}, std::nullopt},
+                      ReceiptCase{"Object", Value{{"ruvo/payment-response", Receipt("0xabc")}}, Settled()},
+                      ReceiptCase{"Null", Value{{"ruvo/payment-response", nullptr}}, SettleResponse{}},
+                      ReceiptCase{"Text", Value{{"ruvo/payment-response", "settled"}}, std::nullopt},
+                      ReceiptCase{"Number", Value{{"ruvo/payment-response", 1}}, std::nullopt},
+                      ReceiptCase{"WrongFieldKind", Value{{"ruvo/payment-response", {{"success", "yes"}}}},
+                                  std::nullopt}),
     [](const auto& param) { return param.param.name; });
 
 CallToolResult Mixed() {

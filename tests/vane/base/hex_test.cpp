@@ -15,9 +15,9 @@ TEST(HexDigitValue, DigitsOfEitherCaseAndTheirNeighbours) {
     char c;
     int want;
   } cases[] = {
-      {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},  // the digits' ends
-      {'/', -1}, {':', -1}, {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1},  // just outside them
-      {'x', -1}, {' ', -1}, {'\0', -1}, {'\x80', -1}, {'\xff', -1},      // others, high bytes included
+      {'0', 0},  {'9', 9},  {'a', 10},  {'f', 15},    {'A', 10},    {'F', 15},  // the digits' ends
+      {'/', -1}, {':', -1}, {'`', -1},  {'g', -1},    {'@', -1},    {'G', -1},  // just outside them
+      {'x', -1}, {' ', -1}, {'\0', -1}, {'\x80', -1}, {'\xff', -1},             // others, high bytes included
   };
   for (const auto& c : cases) EXPECT_EQ(vane::hex::DigitValue(c.c), c.want) << static_cast<int>(c.c);
   EXPECT_TRUE(vane::hex::AllDigits("09afAF"));
@@ -35,7 +35,10 @@ TEST(HexDecode, ReadsPairsMostSignificantFirstAndRefusesTheRest) {
       {"Ab0c9Dtrailing", true, {0xab, 0x0c, 0x9d}},  // only 2 * out.size() digits are read
       {"00ff7", false, {}},                          // too short
       {"00fg7a", false, {}},                         // a non-digit in the low half
-      {"00ff\x80" "a", false, {}},
+      {"00ff\x80"
+       "a",
+       false,
+       {}},
   };
   for (const auto& c : cases) {
     std::array<uint8_t, 3> out{};

@@ -40,7 +40,8 @@ const ParseCase kParseCases[] = {
     {"name characters", "_a.B_9=x\n", {{"_a.B_9", "x"}}},
     {"empty values", "A=\nB=''\nC=\"\"\nD= # only a comment\n", {{"A", ""}, {"B", ""}, {"C", ""}, {"D", ""}}},
     {"unquoted keeps inner blanks, trims trailing", "A=hello  world  \n", {{"A", "hello  world"}}},
-    {"inline comment needs a blank before #", "A=v #c\nB=v#c\nC=#c\nD=v\t#c\n",
+    {"inline comment needs a blank before #",
+     "A=v #c\nB=v#c\nC=#c\nD=v\t#c\n",
      {{"A", "v"}, {"B", "v#c"}, {"C", "#c"}, {"D", "v"}}},
     {"unquoted keeps quotes and equals inside", "A=it's=\"x\"\n", {{"A", "it's=\"x\""}}},
     {"single quotes are literal", "A='a\\nb \"c\" # d'  # comment\n", {{"A", "a\\nb \"c\" # d"}}},
@@ -50,7 +51,10 @@ const ParseCase kParseCases[] = {
     {"single-quoted value over lines", "A='x\n\ny'\n", {{"A", "x\n\ny"}}},
     {"CRLF line ends", "# c\r\nA=1\r\nB=\"x\r\ny\"\r\nC='z' \r\n", {{"A", "1"}, {"B", "x\ny"}, {"C", "z"}}},
     {"lone CR stays in the value", "A=a\rb\n", {{"A", "a\rb"}}},
-    {"byte order mark", "\xEF\xBB\xBF" "A=1\n", {{"A", "1"}}},
+    {"byte order mark",
+     "\xEF\xBB\xBF"
+     "A=1\n",
+     {{"A", "1"}}},
     {"duplicates kept in order", "A=1\nA=2\n", {{"A", "1"}, {"A", "2"}}},
     {"UTF-8 value", "A=caf\xC3\xA9 \xE2\x9C\x93\n", {{"A", "caf\xC3\xA9 \xE2\x9C\x93"}}},
 };
@@ -120,8 +124,9 @@ class DotenvLoad : public testing::Test {
 TEST_F(DotenvLoad, SetsNewVariablesAndKeepsExistingOnes) {
   ::setenv("DOTENV_T_SET", "from-env", 1);
   ::setenv("DOTENV_T_EMPTY", "", 1);
-  const auto path = Write("DOTENV_T_SET=from-file\nDOTENV_T_EMPTY=from-file\nDOTENV_T_NEW=new\n"
-                          "DOTENV_T_DUP=first\nDOTENV_T_DUP=last\n");
+  const auto path = Write(
+      "DOTENV_T_SET=from-file\nDOTENV_T_EMPTY=from-file\nDOTENV_T_NEW=new\n"
+      "DOTENV_T_DUP=first\nDOTENV_T_DUP=last\n");
   ASSERT_TRUE(vane::dotenv::Load(path).has_value());
   EXPECT_STREQ(Get("DOTENV_T_SET"), "from-env");
   EXPECT_STREQ(Get("DOTENV_T_EMPTY"), "");
@@ -247,13 +252,26 @@ TEST_F(DotenvLoad, OnlyARegularFileUpTo1MiBIsRead) {
   const std::string not_regular = "open " + env + ": not a regular file ";
   const std::string too_large = "read " + env + ": larger than the limit of 1 MiB";
   const Case cases[] = {
-      {"named pipe without a writer",
-       [&] { return ::mkfifo(env.c_str(), 0600) == 0 ? env : "mkfifo failed"; }, not_regular + "(a named pipe)"},
+      {"named pipe without a writer", [&] { return ::mkfifo(env.c_str(), 0600) == 0 ? env : "mkfifo failed"; },
+       not_regular + "(a named pipe)"},
       {"link to /dev/zero",
-       [&] { std::filesystem::create_symlink("/dev/zero", env); return env; }, not_regular + "(a character device)"},
+       [&] {
+         std::filesystem::create_symlink("/dev/zero", env);
+         return env;
+       },
+       not_regular + "(a character device)"},
       {"link to /dev/null",
-       [&] { std::filesystem::create_symlink("/dev/null", env); return env; }, not_regular + "(a character device)"},
-      {"directory", [&] { std::filesystem::create_directory(env); return env; }, not_regular + "(a directory)"},
+       [&] {
+         std::filesystem::create_symlink("/dev/null", env);
+         return env;
+       },
+       not_regular + "(a character device)"},
+      {"directory",
+       [&] {
+         std::filesystem::create_directory(env);
+         return env;
+       },
+       not_regular + "(a directory)"},
       {"exactly 1 MiB", [&] { return Write(OfSize(kMiB)); }, "loaded, DOTENV_T_NEW=x"},
       {"1 MiB and a byte", [&] { return Write(OfSize(kMiB + 1)); }, too_large},
       {"2 MiB", [&] { return Write(OfSize(2 * kMiB)); }, too_large},
@@ -282,7 +300,9 @@ TEST_F(DotenvLoad, ManyNames) {
     auto status = vane::dotenv::Load(path);
     if (!status) return status.error().Text();
     std::string wrong;
-    auto want = [](int i) { return i == 0 ? std::string("last") : i == 7 ? "from-env" : i == 8 ? "" : std::to_string(i % 97); };
+    auto want = [](int i) {
+      return i == 0 ? std::string("last") : i == 7 ? "from-env" : i == 8 ? "" : std::to_string(i % 97);
+    };
     std::vector<int> seen(kCount);
     for (char** e = environ; *e != nullptr; ++e) {  // one pass: getenv per name would take n^2
       const std::string_view entry(*e);
@@ -293,7 +313,8 @@ TEST_F(DotenvLoad, ManyNames) {
       const int i = std::stoi(std::string(digits));
       if (i >= kCount) continue;
       if (++seen[i] > 1) wrong += " N" + std::to_string(i) + " twice;";
-      if (entry.substr(eq + 1) != want(i)) wrong += " N" + std::to_string(i) + "=" + std::string(entry.substr(eq + 1)) + ";";
+      if (entry.substr(eq + 1) != want(i))
+        wrong += " N" + std::to_string(i) + "=" + std::string(entry.substr(eq + 1)) + ";";
     }
     for (int i = 0; i < kCount; ++i) {
       if (seen[i] == 0) wrong += " N" + std::to_string(i) + " missing;";

@@ -23,7 +23,8 @@ mpz_class pow2(unsigned bits) { return mpz_class(1) << bits; }
 
 // The "Mail" example that comes with EIP-712.
 const Types kMailTypes = {
-    {"EIP712Domain", {{"name", "string"}, {"version", "string"}, {"chainId", "uint256"}, {"verifyingContract", "address"}}},
+    {"EIP712Domain",
+     {{"name", "string"}, {"version", "string"}, {"chainId", "uint256"}, {"verifyingContract", "address"}}},
     {"Person", {{"name", "string"}, {"wallet", "address"}}},
     {"Mail", {{"from", "Person"}, {"to", "Person"}, {"contents", "string"}}},
 };
@@ -65,18 +66,18 @@ TEST(TypedData, ReferencedTypesAreSortedByNameAndListedOnce) {
 }
 
 TEST(TypedData, EncodesAtomicValues) {
-  Types types = {{"T",
-                  {{"u", "uint256"}, {"i", "int8"}, {"a", "address"}, {"f", "bool"}, {"b4", "bytes4"}, {"b", "bytes"}}}};
-  Struct data = {{"u", pow2(256) - 1}, {"i", mpz_class(-1)}, {"a", "0X00000000000000000000000000000000000000AB"},
-                 {"f", true},         {"b4", Bytes{1, 2, 3, 4}}, {"b", Bytes{}}};
+  Types types = {
+      {"T", {{"u", "uint256"}, {"i", "int8"}, {"a", "address"}, {"f", "bool"}, {"b4", "bytes4"}, {"b", "bytes"}}}};
+  Struct data = {{"u", pow2(256) - 1}, {"i", mpz_class(-1)},      {"a", "0X00000000000000000000000000000000000000AB"},
+                 {"f", true},          {"b4", Bytes{1, 2, 3, 4}}, {"b", Bytes{}}};
   Bytes encoded = EncodeData(types, "T", data).value();
   ASSERT_EQ(encoded.size(), 6u * 32);
   std::string words = hex(encoded).substr(2);
-  EXPECT_EQ(words.substr(0, 64), std::string(64, 'f'));                     // 2^256-1
-  EXPECT_EQ(words.substr(64, 64), std::string(64, 'f'));                    // int8 -1, two's complement
-  EXPECT_EQ(words.substr(128, 64), std::string(62, '0') + "ab");            // address, left-padded
-  EXPECT_EQ(words.substr(192, 64), std::string(63, '0') + "1");             // true
-  EXPECT_EQ(words.substr(256, 64), "01020304" + std::string(56, '0'));      // bytes4, right-padded
+  EXPECT_EQ(words.substr(0, 64), std::string(64, 'f'));                         // 2^256-1
+  EXPECT_EQ(words.substr(64, 64), std::string(64, 'f'));                        // int8 -1, two's complement
+  EXPECT_EQ(words.substr(128, 64), std::string(62, '0') + "ab");                // address, left-padded
+  EXPECT_EQ(words.substr(192, 64), std::string(63, '0') + "1");                 // true
+  EXPECT_EQ(words.substr(256, 64), "01020304" + std::string(56, '0'));          // bytes4, right-padded
   EXPECT_EQ("0x" + words.substr(320, 64), hex(Keccak256(std::string_view())));  // empty bytes: keccak("")
 }
 
@@ -160,7 +161,8 @@ TEST(TypedData, DomainSeparatorIsHashStructOfTheDomainWhateverCameBefore) {
   Types withoutVersion = kMailTypes;
   withoutVersion["EIP712Domain"] = {{"name", "string"}, {"chainId", "uint256"}, {"verifyingContract", "address"}};
   Types reordered = kMailTypes;
-  reordered["EIP712Domain"] = {{"version", "string"}, {"name", "string"}, {"chainId", "uint256"}, {"verifyingContract", "address"}};
+  reordered["EIP712Domain"] = {
+      {"version", "string"}, {"name", "string"}, {"chainId", "uint256"}, {"verifyingContract", "address"}};
   Types structMember = kMailTypes;  // a member of a struct type: never remembered
   structMember["EIP712Domain"] = {{"name", "Person"}};
   Domain otherChain = kMailDomain;
@@ -169,10 +171,10 @@ TEST(TypedData, DomainSeparatorIsHashStructOfTheDomainWhateverCameBefore) {
   noChain.ChainID.reset();
   const Domain noVersion{"Ether Mail", "", mpz_class(1), "0xCcCCccccCCCCcCCCCCCcCcCccCcCCCcCcccccccC"};
   const std::vector<std::pair<const Types*, const Domain*>> sequence = {
-      {&kMailTypes, &kMailDomain}, {&reordered, &kMailDomain}, {&kMailTypes, &otherChain},
+      {&kMailTypes, &kMailDomain},     {&reordered, &kMailDomain},    {&kMailTypes, &otherChain},
       {&withoutVersion, &kMailDomain}, {&withoutVersion, &noVersion}, {&kMailTypes, &noChain},
-      {&structMember, &kMailDomain}, {&kMailTypes, &kMailDomain}, {&reordered, &kMailDomain},
-      {&withoutVersion, &noVersion}, {&kMailTypes, &otherChain}, {&kMailTypes, &noVersion},
+      {&structMember, &kMailDomain},   {&kMailTypes, &kMailDomain},   {&reordered, &kMailDomain},
+      {&withoutVersion, &noVersion},   {&kMailTypes, &otherChain},    {&kMailTypes, &noVersion},
   };
   for (size_t i = 0; i < sequence.size(); ++i) {
     const auto& [types, domain] = sequence[i];

@@ -25,9 +25,13 @@ std::string Number(double d) {
 // neighbours, and subnormals.
 TEST(WireNumbers, WrittenAsJavaScriptWritesThem) {
   std::mt19937_64 random(16);
-  std::vector<double> values = {0.0, -0.0, std::numeric_limits<double>::infinity(),
-                                std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::max(),
-                                std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min()};
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::denorm_min()};
   const auto around = [&](double center, int steps) {
     double up = center, down = center;
     for (int i = 0; i < steps; ++i) {

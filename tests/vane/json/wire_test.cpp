@@ -38,14 +38,14 @@ TEST(WireNumbers, ShortestTextWithExponentOnlyOutsideTheFixedRange) {
       {5e-324, "5e-324"},
       {123456789012345678.0, "123456789012345680"},
       // Whole numbers: the shortest digits, then zeros up to the decimal point.
-      {9007199254740992.0, "9007199254740992"},    // 2^53
-      {9007199254740993.0, "9007199254740992"},    // 2^53 + 1 reads as 2^53
-      {9007199254740994.0, "9007199254740994"},    // 2^53 + 2
+      {9007199254740992.0, "9007199254740992"},          // 2^53
+      {9007199254740993.0, "9007199254740992"},          // 2^53 + 1 reads as 2^53
+      {9007199254740994.0, "9007199254740994"},          // 2^53 + 2
       {9223372036854775808.0, "9223372036854776000"},    // 2^63
       {-9223372036854775808.0, "-9223372036854776000"},  // -2^63
       {9223372036854774784.0, "9223372036854775000"},    // the double below 2^63
       {12345678901234567890.0, "12345678901234567000"},
-      {18446744073709551616.0, "18446744073709552000"},  // 2^64
+      {18446744073709551616.0, "18446744073709552000"},    // 2^64
       {999999999999999868928.0, "999999999999999900000"},  // the double below 1e21
       {1.0000000000000001e21, "1.0000000000000001e+21"},   // the double above 1e21
       {1.7976931348623157e308, "1.7976931348623157e+308"},
@@ -62,8 +62,10 @@ TEST(WireStrings, EscapesControlsQuotesAndInvalidUtf8) {
   EXPECT_EQ(String("a\"b\\c"), R"("a\"b\\c")");
   EXPECT_EQ(String("\n\r\t\x01\x1f"), R"("\n\r\t\u0001\u001f")");
   EXPECT_EQ(String("caf\xc3\xa9 \xe2\x82\xac"), "\"caf\xc3\xa9 \xe2\x82\xac\"");
-  EXPECT_EQ(String("bad\xff" "end"), R"("bad\ufffdend")");
-  EXPECT_EQ(String("\xc3"), R"("\ufffd")");          // truncated sequence
+  EXPECT_EQ(String("bad\xff"
+                   "end"),
+            R"("bad\ufffdend")");
+  EXPECT_EQ(String("\xc3"), R"("\ufffd")");                      // truncated sequence
   EXPECT_EQ(String("\xed\xa0\x80"), R"("\ufffd\ufffd\ufffd")");  // surrogate half
   EXPECT_EQ(String("\xe2\x80\xa8"), R"("\u2028")");
 }
@@ -74,9 +76,8 @@ TEST(WireValues, FreeFormObjectsSortKeysAndHoldNumbersAsDoubles) {
   ASSERT_TRUE(doc);
   const vane::json::Value free = vane::json::ToFreeForm(*doc);
   EXPECT_TRUE(free["n"].is_number_float());
-  EXPECT_EQ(vane::json::Dump(free),
-            R"({"assetTransferMethod":"permit2","big":1e+21,"n":6,"name":"USDC",)"
-            R"("nested":{"a":false,"b":[1,2.5,{"a":true,"z":null}]},"version":"2"})");
+  EXPECT_EQ(vane::json::Dump(free), R"({"assetTransferMethod":"permit2","big":1e+21,"n":6,"name":"USDC",)"
+                                    R"("nested":{"a":false,"b":[1,2.5,{"a":true,"z":null}]},"version":"2"})");
   // Ordered documents are sorted on the way out as well.
   std::string out;
   vane::json::AppendValue(out, *doc);
@@ -105,7 +106,8 @@ TEST(WireParse, RejectsMalformedTextTrailingGarbageAndDeepNesting) {
   }
   EXPECT_TRUE(vane::json::Parse(" \t\n{\"a\":[1]}\r\n "));
   EXPECT_TRUE(vane::json::Parse(std::string(vane::json::kMaxDepth, '[') + std::string(vane::json::kMaxDepth, ']')));
-  auto deep = vane::json::Parse(std::string(vane::json::kMaxDepth + 1, '[') + std::string(vane::json::kMaxDepth + 1, ']'));
+  auto deep =
+      vane::json::Parse(std::string(vane::json::kMaxDepth + 1, '[') + std::string(vane::json::kMaxDepth + 1, ']'));
   ASSERT_FALSE(deep);
   // Brackets inside strings don't count towards the depth.
   EXPECT_TRUE(vane::json::Parse("\"" + std::string(1000, '[') + "\""));
@@ -116,7 +118,12 @@ TEST(WireParse, BuildsTheSameTreeAsNlohmann) {
       R"({"a":[1,-2,3.5e-7,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809]})",
       R"(["\u00e9\ud83d\ude00","\"\\\/\b\f\n\r\t","\u0000",""])",
       R"({"dup":1,"x":{"y":[]},"dup":{"z":null}})",
-      " -0 ", "0.5", "1E+2", "true", "[false,null]", "{}",
+      " -0 ",
+      "0.5",
+      "1E+2",
+      "true",
+      "[false,null]",
+      "{}",
   };
   for (const char* text : cases) {
     auto ours = vane::json::ParseValue(text);
@@ -178,14 +185,18 @@ TEST(WireParse, ReadsWhatThePeersRead) {
       {"123456789012345678901234567890", 1.2345678901234568e29},
       {"1e-400", 0.0},
       {"[1.5e308,2e308]", {1.5e308, kInf}},
-      {"\"a\xff" "b\"", "a" + fffd + "b"},
-      {"\"\xc3\"", fffd},                                 // a sequence cut short by the quote
-      {"\"\xe2\x82" "A\"", fffd + "A"},                       // cut short by another character: one U+FFFD
+      {"\"a\xff"
+       "b\"",
+       "a" + fffd + "b"},
+      {"\"\xc3\"", fffd},  // a sequence cut short by the quote
+      {"\"\xe2\x82"
+       "A\"",
+       fffd + "A"},  // cut short by another character: one U+FFFD
       {"\"\xf0\x9f\x98\"", fffd},
-      {"\"\xed\xa0\x80\"", fffd + fffd + fffd},            // an encoded surrogate: no valid prefix
-      {"\"\xf4\x90\x80\x80\"", fffd + fffd + fffd + fffd},  // past U+10FFFF
+      {"\"\xed\xa0\x80\"", fffd + fffd + fffd},                        // an encoded surrogate: no valid prefix
+      {"\"\xf4\x90\x80\x80\"", fffd + fffd + fffd + fffd},             // past U+10FFFF
       {"\"\xc0\xaf\xe0\x80\x80\"", fffd + fffd + fffd + fffd + fffd},  // overlong forms
-      {"\"\x80\xbf\"", fffd + fffd},                       // lone continuation bytes
+      {"\"\x80\xbf\"", fffd + fffd},                                   // lone continuation bytes
       {R"("\ud800")", fffd},
       {R"("\udc00")", fffd},
       {R"("\udc00\ud800")", fffd + fffd},
@@ -230,7 +241,8 @@ TEST(WireParse, TreeWithinItsBudget) {
   auto refused = vane::json::ParseValue(doc, tight);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Text().starts_with("invalid JSON: reading it needs more than " +
-                                                 std::to_string(sorted_budget.Used() - 1) + " bytes of memory at byte "))
+                                                 std::to_string(sorted_budget.Used() - 1) +
+                                                 " bytes of memory at byte "))
       << refused.error().Text();
 
   // Without a budget of its own, a text may take MemoryLimit(its size): a
@@ -294,7 +306,8 @@ TEST(WireRaw, ElementsAndCompactText) {
   // Blanks between tokens go; strings keep their bytes and escapes; invalid
   // UTF-8 inside a string becomes U+FFFD.
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {" {\n\t\"b\" : [ 1 , 2.50E+1 ],\r\n \"a\" : \" x \\\" \\u00e9 \" } ", R"({"b":[1,2.50E+1],"a":" x \" \u00e9 "})"},
+      {" {\n\t\"b\" : [ 1 , 2.50E+1 ],\r\n \"a\" : \" x \\\" \\u00e9 \" } ",
+       R"({"b":[1,2.50E+1],"a":" x \" \u00e9 "})"},
       {R"([ "\\" , " " ])", R"(["\\"," "])"},
       {"\"caf\xc3\xa9 \xe2\x80\xa8\"", "\"caf\xc3\xa9 \xe2\x80\xa8\""},
       {"[\"a\xff\", \"\xc3\"]", "[\"a\xef\xbf\xbd\",\"\xef\xbf\xbd\"]"},

@@ -22,8 +22,9 @@ TEST(DecodeListToolsResult, SchemasKeepTheTextOfTheMessage) {
   auto listed = vane::mcp::DecodeListToolsResult(std::move((*parsed)["result"]), message);
   ASSERT_TRUE(listed) << listed.error().Text();
   ASSERT_EQ(listed->Tools.size(), 5u);
-  EXPECT_EQ(listed->Tools[0].InputSchema,
-            R"({"type":"object","properties":{"q":{"type":"string","description":"x \"y\" \u00e9\/"}},"maximum":1.50E+3})");
+  EXPECT_EQ(
+      listed->Tools[0].InputSchema,
+      R"({"type":"object","properties":{"q":{"type":"string","description":"x \"y\" \u00e9\/"}},"maximum":1.50E+3})");
   EXPECT_EQ(listed->Tools[1].InputSchema, R"({"type":"object","properties":{}})");
   EXPECT_EQ(listed->Tools[2].InputSchema, std::nullopt);
   EXPECT_EQ(listed->Tools[3].InputSchema, R"({"z":1,"a":[]})");

@@ -39,7 +39,7 @@ constexpr auto kPrompt = 1min;
 bool Contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 vane::mcp::CallToolParams Call(std::string name, std::optional<Value> arguments = std::nullopt,
-                         std::optional<OrderedValue> meta = std::nullopt) {
+                               std::optional<OrderedValue> meta = std::nullopt) {
   return vane::mcp::CallToolParams{std::move(name), std::move(arguments), std::move(meta)};
 }
 
@@ -63,8 +63,9 @@ class McpSession : public ::testing::Test {
   }
 
   // Starts the server with `args` and connects with default settings.
-  std::shared_ptr<vane::mcp::ClientSession> Open(const std::vector<std::string>& args = {},
-                                           std::optional<vane::mcp::SseTransportOptions> transport = std::nullopt) {
+  std::shared_ptr<vane::mcp::ClientSession> Open(
+      const std::vector<std::string>& args = {},
+      std::optional<vane::mcp::SseTransportOptions> transport = std::nullopt) {
     StartServer(args);
     if (!server_) return nullptr;
     auto session = Connect(transport.value_or(Transport()));
@@ -90,8 +91,8 @@ class McpSession : public ::testing::Test {
     for (std::string line; std::getline(lines, line) && !lines.eof();) {  // whole lines only
       if (!line.starts_with("cancelled ")) continue;
       const Value params = Value::parse(line.substr(10));
-      count += params["method"] == "tools/call" && params["requestId"].is_number_integer() &&
-               params["reason"] == reason;
+      count +=
+          params["method"] == "tools/call" && params["requestId"].is_number_integer() && params["reason"] == reason;
     }
     return count;
   }
@@ -135,10 +136,9 @@ TEST_F(McpSession, ToolSchemasKeepTheServersTextOrStayAbsent) {
   // Escapes, a raw line separator and non-ASCII text stay as they were sent.
   auto described = std::ranges::find(listed->Tools, "described", &vane::mcp::Tool::Name);
   ASSERT_NE(described, listed->Tools.end());
-  EXPECT_EQ(described->InputSchema,
-            R"({"type":"object","properties":{"when":{"type":"string","format":"date-time",)"
-            "\"description\":\"Zeit\xe2\x80\xa8und Ort\\b\",\"default\":\"bient\xc3\xb4t\"}},"
-            R"("required":["when"],"additionalProperties":false})");
+  EXPECT_EQ(described->InputSchema, R"({"type":"object","properties":{"when":{"type":"string","format":"date-time",)"
+                                    "\"description\":\"Zeit\xe2\x80\xa8und Ort\\b\",\"default\":\"bient\xc3\xb4t\"}},"
+                                    R"("required":["when"],"additionalProperties":false})");
 }
 
 TEST_F(McpSession, FreeCall) {
@@ -224,8 +224,8 @@ TEST_F(McpSession, PaymentInMetaReachesTheServerAndItsReceiptComesBack) {
   const auto payment = OrderedValue::parse(R"({"ruvoVersion":2,"payload":{"signature":"0x00"},
       "accepted":{"scheme":"exact","network":"eip155:68101","asset":"0x3c9d2e8f1a4b6c0d7e5f9a2b8c1d3e6f0a4b7c92",
                   "amount":"999","payTo":"0x5a1f3e7b9c2d4e6f8a0b1c3d5e7f9a2b4c6d8e0f","maxTimeoutSeconds":60}})");
-  auto result =
-      session->CallTool(kBackground, Call("get_weather", Value{{"city", "Lima"}}, OrderedValue{{"ruvo/payment", payment}}));
+  auto result = session->CallTool(
+      kBackground, Call("get_weather", Value{{"city", "Lima"}}, OrderedValue{{"ruvo/payment", payment}}));
   ASSERT_TRUE(result) << result.error().Text();
   EXPECT_TRUE(result->IsError);
   ASSERT_FALSE(result->Content.empty());
@@ -349,7 +349,8 @@ TEST_F(McpSession, MessagePastItsMemoryLimitEndsTheSession) {
   EXPECT_TRUE(Contains(text, " bytes of memory at byte ")) << text;
   auto later = session->CallTool(kBackground, Call("ping"));
   ASSERT_FALSE(later);
-  EXPECT_TRUE(later.error().Text().starts_with("cannot send tools/call: invalid JSON-RPC message")) << later.error().Text();
+  EXPECT_TRUE(later.error().Text().starts_with("cannot send tools/call: invalid JSON-RPC message"))
+      << later.error().Text();
 }
 
 // ---- failures ----
@@ -358,7 +359,8 @@ TEST_F(McpSession, RefusedConnection) {
   const testsupport::RefusingPort refusing;
   const std::string url = refusing.Url() + "/sse";
   const auto start = Clock::now();
-  auto session = vane::mcp::Client({"vane-test", "1.0.0"}).Connect(kBackground, {.Endpoint = url, .ConnectTimeout = kBound});
+  auto session =
+      vane::mcp::Client({"vane-test", "1.0.0"}).Connect(kBackground, {.Endpoint = url, .ConnectTimeout = kBound});
   ASSERT_FALSE(session);
   EXPECT_TRUE(session.error().Text().starts_with("failed to open event stream: ")) << session.error().Text();
   EXPECT_LT(Clock::now() - start, kPrompt);
@@ -420,10 +422,9 @@ TEST_F(McpSession, StreamWithoutEndpointTimesOut) {
   const auto start = Clock::now();
   auto session = Connect(transport);
   ASSERT_FALSE(session);
-  EXPECT_THAT(session.error().Text(),
-              AnyOf(Eq("timed out after 300ms waiting for the endpoint event from " + SseUrl()),
-                    AllOf(StartsWith("failed to open event stream: "),
-                          AnyOf(HasSubstr("timed out"), HasSubstr("Timeout")))));
+  EXPECT_THAT(session.error().Text(), AnyOf(Eq("timed out after 300ms waiting for the endpoint event from " + SseUrl()),
+                                            AllOf(StartsWith("failed to open event stream: "),
+                                                  AnyOf(HasSubstr("timed out"), HasSubstr("Timeout")))));
   EXPECT_GE(Clock::now() - start, 300ms);
   EXPECT_LT(Clock::now() - start, kPrompt);
 
@@ -446,7 +447,8 @@ TEST_F(McpSession, GarbageOnTheStreamFailsTheWaitingCallAndLaterOnes) {
   EXPECT_LT(Clock::now() - start, kPrompt);
   auto later = session->ListTools(kBackground);
   ASSERT_FALSE(later);
-  EXPECT_TRUE(later.error().Text().starts_with("cannot send tools/list: invalid JSON-RPC message")) << later.error().Text();
+  EXPECT_TRUE(later.error().Text().starts_with("cannot send tools/list: invalid JSON-RPC message"))
+      << later.error().Text();
 }
 
 TEST_F(McpSession, StreamEndingWhileACallWaits) {

@@ -25,20 +25,30 @@ TEST(SseParser, Framing) {
     std::string_view stream;
     Events want;
   } cases[] = {
-      {"endpoint then message", "event: endpoint\ndata: /messages?sessionId=1\n\nevent: message\ndata: {}\n\n",
+      {"endpoint then message",
+       "event: endpoint\ndata: /messages?sessionId=1\n\nevent: message\ndata: {}\n\n",
        {{"endpoint", "/messages?sessionId=1"}, {"message", "{}"}}},
       {"no event field means message", "data: x\n\n", {{"message", "x"}}},
       {"CRLF line ends", "event: a\r\ndata: 1\r\n\r\n", {{"a", "1"}}},
       {"CR line ends", "event: a\rdata: 1\r\r", {{"a", "1"}}},
       {"data lines join with LF", "data: one\ndata: two\ndata:\n\n", {{"message", "one\ntwo\n"}}},
-      {"only one blank after the colon is dropped", "data:  two blanks\ndata:none\n\n", {{"message", " two blanks\nnone"}}},
-      {"comments and unknown fields are ignored", ": keep-alive\nid: 7\nretry: 10\nfoo: bar\ndata: x\n\n", {{"message", "x"}}},
+      {"only one blank after the colon is dropped",
+       "data:  two blanks\ndata:none\n\n",
+       {{"message", " two blanks\nnone"}}},
+      {"comments and unknown fields are ignored",
+       ": keep-alive\nid: 7\nretry: 10\nfoo: bar\ndata: x\n\n",
+       {{"message", "x"}}},
       {"a line without colon is a field with an empty value", "data\ndata\n\n", {{"message", "\n"}}},
       {"the last event field wins", "event: a\nevent: b\ndata: x\n\n", {{"b", "x"}}},
-      {"an event without data is not dispatched and forgets its type", "event: lost\n\ndata: x\n\n", {{"message", "x"}}},
+      {"an event without data is not dispatched and forgets its type",
+       "event: lost\n\ndata: x\n\n",
+       {{"message", "x"}}},
       {"blank lines alone dispatch nothing", "\n\n\r\n", {}},
       {"an unfinished event is held back", "data: x\n\ndata: unfinished\n", {{"message", "x"}}},
-      {"a leading byte order mark is skipped", "\xEF\xBB\xBF" "data: x\n\n", {{"message", "x"}}},
+      {"a leading byte order mark is skipped",
+       "\xEF\xBB\xBF"
+       "data: x\n\n",
+       {{"message", "x"}}},
       {"a byte order mark later is data", "data: \xEF\xBB\xBFx\n\n", {{"message", "\xEF\xBB\xBFx"}}},
       {"field names are case-sensitive", "Data: x\nEVENT: y\ndata: z\n\n", {{"message", "z"}}},
       {"a longer name is not data", "database: x\ndata: y\n\n", {{"message", "y"}}},
@@ -51,7 +61,8 @@ TEST(SseParser, Framing) {
 // byte order mark and field names may all be cut in two.
 TEST(SseParser, ChunkBoundariesDoNotMatter) {
   const std::string stream =
-      "\xEF\xBB\xBF" "event: endpoint\r\ndata: /m?s=1\r\n\r\n: comment\rdata: {\"a\":1}\r\ndata: x\r\rdata:y\n\n";
+      "\xEF\xBB\xBF"
+      "event: endpoint\r\ndata: /m?s=1\r\n\r\n: comment\rdata: {\"a\":1}\r\ndata: x\r\rdata:y\n\n";
   const Events want = {{"endpoint", "/m?s=1"}, {"message", "{\"a\":1}\nx"}, {"message", "y"}};
   for (size_t cut1 = 0; cut1 <= stream.size(); ++cut1) {
     for (size_t cut2 = cut1; cut2 <= stream.size(); ++cut2) {

@@ -1,6 +1,6 @@
 // The chat-completions client against the fake chat server, a Node process on loopback.
-#include "vane/json/value.h"
 #include "vane/openai/chat.h"
+#include "vane/json/value.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,8 +25,8 @@ class FakeChatServer {
  public:
   explicit FakeChatServer(const Value& script)
       : dir_(testsupport::MakeTempDir()),
-        server_("fake-chat-server.mjs", {"--script", Write(dir_ + "/script.json", script), "--record",
-                                         dir_ + "/record.jsonl"}) {
+        server_("fake-chat-server.mjs",
+                {"--script", Write(dir_ + "/script.json", script), "--record", dir_ + "/record.jsonl"}) {
     if (!server_.Started()) throw std::runtime_error("fake chat server: " + server_.Output());
   }
 
@@ -96,10 +96,11 @@ constexpr std::string_view kToolCallMessage =
 TEST(OpenAIChat, SendsTheConversationAndKeepsTheAssistantMessageAsReceived) {
   const std::string first_reply = R"({"id":"c1","object":"chat.completion","choices":[ {"index":0,"message":)" +
                                   std::string(kToolCallMessage) + R"(,"finish_reason":"tool_calls"}]})";
-  Fixture f(Value::array({Raw(200, first_reply),
-                         {{"reply", {{"role", "assistant"}, {"content", "Sunny in Tokyo."}}}}}));
+  Fixture f(
+      Value::array({Raw(200, first_reply), {{"reply", {{"role", "assistant"}, {"content", "Sunny in Tokyo."}}}}}));
 
-  vane::openai::ChatCompletionRequest request = Request({Text("system", "Be brief."), Text("user", "Weather \"Tokyo\"?")});
+  vane::openai::ChatCompletionRequest request =
+      Request({Text("system", "Be brief."), Text("user", "Weather \"Tokyo\"?")});
   request.Tools = {
       {"function", {"get_weather", "Weather ($0.001)", R"({"type":"object","properties":{"city":{"type":"string"}}})"}},
       {"function", {"ping", "", std::nullopt}},
@@ -118,7 +119,9 @@ TEST(OpenAIChat, SendsTheConversationAndKeepsTheAssistantMessageAsReceived) {
   EXPECT_EQ(asked.Raw, kToolCallMessage);
 
   request.Messages.push_back(asked);
-  vane::openai::ChatCompletionMessage tool = Text("tool", "Sunny, 20\xC2\xB0" "C");
+  vane::openai::ChatCompletionMessage tool = Text("tool",
+                                                  "Sunny, 20\xC2\xB0"
+                                                  "C");
   tool.ToolCallID = "call_1";
   request.Messages.push_back(tool);
   auto second = f.client.CreateChatCompletion(vane::Context::Background(), request);
@@ -137,27 +140,30 @@ TEST(OpenAIChat, SendsTheConversationAndKeepsTheAssistantMessageAsReceived) {
       R"j("tools":[{"type":"function","function":{"name":"get_weather","description":"Weather ($0.001)",)j"
       R"("parameters":{"type":"object","properties":{"city":{"type":"string"}}}}},)"
       R"({"type":"function","function":{"name":"ping","description":"","parameters":null}}],"tool_choice":"auto"})";
-  EXPECT_EQ(requests[0]["raw"],
-            R"({"model":"gpt-4o","messages":[{"role":"system","content":"Be brief."},)"
-            R"({"role":"user","content":"Weather \"Tokyo\"?"}],)" + tools);
-  EXPECT_EQ(requests[1]["raw"],
-            R"({"model":"gpt-4o","messages":[{"role":"system","content":"Be brief."},)"
-            R"({"role":"user","content":"Weather \"Tokyo\"?"},)" + std::string(kToolCallMessage) +
-                ",{\"role\":\"tool\",\"content\":\"Sunny, 20\xC2\xB0" R"(C","tool_call_id":"call_1"}],)" + tools);
+  EXPECT_EQ(requests[0]["raw"], R"({"model":"gpt-4o","messages":[{"role":"system","content":"Be brief."},)"
+                                R"({"role":"user","content":"Weather \"Tokyo\"?"}],)" +
+                                    tools);
+  EXPECT_EQ(requests[1]["raw"], R"({"model":"gpt-4o","messages":[{"role":"system","content":"Be brief."},)"
+                                R"({"role":"user","content":"Weather \"Tokyo\"?"},)" +
+                                    std::string(kToolCallMessage) +
+                                    ",{\"role\":\"tool\",\"content\":\"Sunny, 20\xC2\xB0"
+                                    R"(C","tool_call_id":"call_1"}],)" +
+                                    tools);
 }
 
 TEST(OpenAIChat, ReadsTextToolCallsAndNullContent) {
   const Value two_calls = {
       {"role", "assistant"},
       {"content", "Let me check."},
-      {"tool_calls", Value::array({
-                         {{"id", "a"}, {"type", "function"}, {"function", {{"name", "ping"}, {"arguments", "{}"}}}},
-                         {{"id", "b"}, {"type", "function"}, {"function", {{"name", "get_weather"}, {"arguments", "not json"}}}},
-                     })},
+      {"tool_calls",
+       Value::array({
+           {{"id", "a"}, {"type", "function"}, {"function", {{"name", "ping"}, {"arguments", "{}"}}}},
+           {{"id", "b"}, {"type", "function"}, {"function", {{"name", "get_weather"}, {"arguments", "not json"}}}},
+       })},
   };
   Fixture f(Value::array({{{"reply", {{"role", "assistant"}, {"content", "Hello!"}}}},
-                         {{"reply", two_calls}},
-                         {{"reply", {{"role", "assistant"}, {"content", nullptr}}}}}));
+                          {{"reply", two_calls}},
+                          {{"reply", {{"role", "assistant"}, {"content", nullptr}}}}}));
   const auto ask = [&] {
     auto r = f.client.CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
     EXPECT_TRUE(r.has_value()) << r.error().Text();
@@ -205,13 +211,15 @@ std::string EmptyObjects(size_t bytes) {
 TEST(OpenAIChat, FailedAndMalformedRepliesAreClearErrorsWithoutTheKey) {
   const std::string key = kKey;
   const std::vector<ErrorCase> cases = {
-      {401, R"({"error":{"message":"Incorrect API key provided: sk-te***CRET.","type":"invalid_request_error","code":"invalid_api_key"}})",
+      {401,
+       R"({"error":{"message":"Incorrect API key provided: sk-te***CRET.","type":"invalid_request_error","code":"invalid_api_key"}})",
        "chat completion failed: HTTP 401: Incorrect API key provided: sk-te***CRET."},
       {429, R"({"error":{"message":"Rate limit reached for gpt-4o","type":"requests","code":null}})",
        "chat completion failed: HTTP 429: Rate limit reached for gpt-4o"},
       {500, R"({"error":{"message":"The server had an error","type":"server_error"}})",
        "chat completion failed: HTTP 500: The server had an error"},
-      {502, "<html>\n<body>Bad gateway</body>\n</html>\n", "chat completion failed: HTTP 502: <html> <body>Bad gateway</body> </html>"},
+      {502, "<html>\n<body>Bad gateway</body>\n</html>\n",
+       "chat completion failed: HTTP 502: <html> <body>Bad gateway</body> </html>"},
       {503, "", "chat completion failed: HTTP 503"},
       {503, R"({"error":"overloaded"})", R"(chat completion failed: HTTP 503: {"error":"overloaded"})"},
       {503, std::string(300, 'x'), "chat completion failed: HTTP 503: " + std::string(200, 'x') + "..."},
@@ -223,10 +231,12 @@ TEST(OpenAIChat, FailedAndMalformedRepliesAreClearErrorsWithoutTheKey) {
        R"(chat completion failed: HTTP 401: {"error":{"msg":"[redacted]"}})"},
       {401, R"({"error":{"message":"Bad key \u0073\u006b-TEST-0123456789ABCDEFsecret, see docs"}})",
        "chat completion failed: HTTP 401: Bad key [redacted], see docs"},
-      {403, "<p>denied: sk%2Dtest%2d0123456789abcdefSECRET</p>", "chat completion failed: HTTP 403: <p>denied: [redacted]</p>"},
+      {403, "<p>denied: sk%2Dtest%2d0123456789abcdefSECRET</p>",
+       "chat completion failed: HTTP 403: <p>denied: [redacted]</p>"},
       {200, R"({"id":"x","choices":[]})", "chat completion returned no choices"},
       {200, R"({"id":"x"})", "chat completion returned no choices"},
-      {200, R"({"choices":[{"message":{"role":"assist)", "chat completion returned a malformed reply: invalid JSON: ", true},
+      {200, R"({"choices":[{"message":{"role":"assist)",
+       "chat completion returned a malformed reply: invalid JSON: ", true},
       {200, R"({"choices":")" + key, "chat completion returned a malformed reply: invalid JSON: ", true},
       {200, "[1]", "chat completion returned a malformed reply: cannot read reply: want object, got array"},
       {200, R"({"choices":[{"index":0}]})", "chat completion returned a malformed reply: choices[0] has no message"},
@@ -262,7 +272,7 @@ TEST(OpenAIChat, FailedAndMalformedRepliesAreClearErrorsWithoutTheKey) {
 TEST(OpenAIChat, OddValuesAreRead) {
   const std::string message = R"({"role":"assistant","content":"odd \ud800 value"})";
   Fixture f(Value::array({Raw(200, R"({"choices":[{"message":)" + message + R"(}],"usage":{"cost":1e400}})"),
-                         Raw(200, EmptyObjects(100'000))}));
+                          Raw(200, EmptyObjects(100'000))}));
   auto r = f.client.CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->Choices[0].Message.Content, "odd \xEF\xBF\xBD value");
@@ -274,7 +284,8 @@ TEST(OpenAIChat, OddValuesAreRead) {
 }
 
 TEST(OpenAIChat, StatusErrorsCarryTheirDetail) {
-  Fixture f(Value::array({Raw(401, R"({"error":{"message":"bad key","type":"invalid_request_error","code":"invalid_api_key"}})")}));
+  Fixture f(Value::array(
+      {Raw(401, R"({"error":{"message":"bad key","type":"invalid_request_error","code":"invalid_api_key"}})")}));
   auto r = f.client.CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
   ASSERT_FALSE(r.has_value());
   const auto* detail = r.error().Find<vane::openai::APIError>();
@@ -327,7 +338,8 @@ TEST(OpenAIChat, UnreachableOrSilentServer) {
   {
     testsupport::RefusingPort closed;
     ScopedEnv env("OPENAI_BASE_URL", (closed.Url() + "/v1").c_str());
-    auto r = vane::openai::Client(kKey).CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
+    auto r =
+        vane::openai::Client(kKey).CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
     ASSERT_FALSE(r.has_value());
     EXPECT_THAT(r.error().Text(), StartsWith("chat completion failed: "));
     EXPECT_THAT(r.error().Text(), HasSubstr("connect"));
@@ -339,7 +351,7 @@ TEST(OpenAIChat, UnreachableOrSilentServer) {
     testsupport::SilentPort silent;
     ScopedEnv env("OPENAI_BASE_URL", (silent.Url() + "/v1").c_str());
     auto r = vane::openai::Client(kKey).CreateChatCompletion(vane::Context::WithTimeout(std::chrono::milliseconds(300)),
-                                                       Request({Text("user", "hi")}));
+                                                             Request({Text("user", "hi")}));
     ASSERT_FALSE(r.has_value());
     if (silent.Connected()) {
       EXPECT_THAT(r.error().Text(), StartsWith("chat completion failed: "));
@@ -369,7 +381,8 @@ TEST(OpenAIChat, BaseURLMustNameHttpOrHttps) {
     auto base = vane::openai::BaseURL();
     ASSERT_FALSE(base.has_value());
     EXPECT_EQ(base.error().Text(), error);
-    auto r = vane::openai::Client(kKey).CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
+    auto r =
+        vane::openai::Client(kKey).CreateChatCompletion(vane::Context::Background(), Request({Text("user", "hi")}));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Text(), "chat completion failed: " + error);
   }

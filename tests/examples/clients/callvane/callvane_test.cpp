@@ -117,8 +117,8 @@ struct PaidRun {
 };
 
 std::vector<std::string> ServerArgs(const PaidRun& run, const std::string& log) {
-  std::vector<std::string> args{"--network", kNetwork,   "--asset", kAsset, "--proxy",
-                                vane::settings::kPermit2ProxyAddress, "--log", log};
+  std::vector<std::string> args{
+      "--network", kNetwork, "--asset", kAsset, "--proxy", vane::settings::kPermit2ProxyAddress, "--log", log};
   if (run.structuredDemand) args.insert(args.end(), {"--demand-in", "structured"});
   if (run.permit2) args.push_back("--permit2");
   if (run.accepts != 1) args.insert(args.end(), {"--accepts-count", std::to_string(run.accepts)});
@@ -157,8 +157,9 @@ std::string ExpectedOutput(const PaidRun& run, const std::string& url) {
   std::string s = Banner(run.advanced);
   if (!run.keyInDotenv) s += kNoDotenv;
   s += Connecting(url) + kWalletLine;
-  s += run.advanced ? "✅ Connected to MCP server\n📊 Hooks enabled: OnPaymentRequired, OnBeforePayment, OnAfterPayment\n\n"
-                    : "✅ Connected to MCP server\n\n";
+  s += run.advanced
+           ? "✅ Connected to MCP server\n📊 Hooks enabled: OnPaymentRequired, OnBeforePayment, OnAfterPayment\n\n"
+           : "✅ Connected to MCP server\n\n";
   s += "📋 Discovering available tools...\nAvailable tools:\n";
   if (!run.noTools) {
     s += "   - ping: Answers pong" + (run.chargePing ? kPaidNote : "") + "\n";
@@ -176,8 +177,10 @@ std::string ExpectedOutput(const PaidRun& run, const std::string& url) {
   const std::string tx = Tx(run.chargePing && run.advanced ? 2 : 1);
   s += PaymentLines(run, "get_weather", tx);
   if (run.unregisteredNetwork) {
-    return s + Fatal("failed to call get_weather: failed to create payment: unsupported_scheme: "
-                     "no client registered for network " + kUnregisteredNetwork);
+    return s + Fatal(
+                   "failed to call get_weather: failed to create payment: unsupported_scheme: "
+                   "no client registered for network " +
+                   kUnregisteredNetwork);
   }
   const bool failed = run.receipt == Receipt::kFailedSettlement;
   s += failed ? "Response: Payment settlement failed\n" : "Response: Weather in San Francisco: sunny, 22°C\n";
@@ -204,7 +207,8 @@ std::vector<std::string> LoggedCalls(const std::string& log) {
     if (call.contains("_meta")) {
       const auto& payload = call["_meta"]["ruvo/payment"]["payload"];
       for (const char* kind : {"authorization", "permit2Authorization"}) {
-        if (payload.contains(kind)) entry += std::string(" paid by ") + payload[kind].value("from", "?") + " with " + kind;
+        if (payload.contains(kind))
+          entry += std::string(" paid by ") + payload[kind].value("from", "?") + " with " + kind;
       }
     }
     calls.push_back(entry);
@@ -239,8 +243,8 @@ TEST_P(PaidRuns, PrintTheTranscript) {
   } else {
     env["EVM_PRIVATE_KEY"] = kKey;
   }
-  const RunResult result = RunCallvane(run.advanced ? std::vector<std::string>{"advanced"} : std::vector<std::string>{},
-                                       env, dir.path);
+  const RunResult result =
+      RunCallvane(run.advanced ? std::vector<std::string>{"advanced"} : std::vector<std::string>{}, env, dir.path);
 
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(MaskTransactions(result.out), ExpectedOutput(run, server.Url()));
@@ -252,24 +256,25 @@ TEST_P(PaidRuns, PrintTheTranscript) {
 
 INSTANTIATE_TEST_SUITE_P(
     Callvane, PaidRuns,
-    testing::Values(PaidRun{.name = "Simple"}, PaidRun{.name = "Advanced", .advanced = true},
-                    PaidRun{.name = "SimpleStructuredDemand", .structuredDemand = true},
-                    PaidRun{.name = "AdvancedStructuredDemand", .advanced = true, .structuredDemand = true},
-                    PaidRun{.name = "SimplePermit2", .permit2 = true},
-                    PaidRun{.name = "AdvancedPermit2", .advanced = true, .permit2 = true},
-                    PaidRun{.name = "AdvancedTwoOffers", .advanced = true, .accepts = 2},
-                    PaidRun{.name = "SimplePaidPing", .chargePing = true},
-                    PaidRun{.name = "AdvancedPaidPing", .advanced = true, .chargePing = true},
-                    PaidRun{.name = "SimpleUnregisteredNetwork", .unregisteredNetwork = true},
-                    PaidRun{.name = "AdvancedUnregisteredNetwork", .advanced = true, .unregisteredNetwork = true},
-                    PaidRun{.name = "SimpleNoReceipt", .receipt = Receipt::kNone},
-                    PaidRun{.name = "AdvancedNoReceipt", .advanced = true, .receipt = Receipt::kNone},
-                    PaidRun{.name = "SimpleEmptyTransaction", .receipt = Receipt::kEmptyTransaction},
-                    PaidRun{.name = "AdvancedEmptyTransaction", .advanced = true, .receipt = Receipt::kEmptyTransaction},
-                    PaidRun{.name = "AdvancedFailedSettlement", .advanced = true, .receipt = Receipt::kFailedSettlement},
-                    PaidRun{.name = "SimpleKeyFromDotenv", .keyInDotenv = true},
-                    PaidRun{.name = "SimplePingWithoutContent", .emptyPing = true},
-                    PaidRun{.name = "SimpleServerListsNoTools", .noTools = true}),
+    testing::Values(
+        PaidRun{.name = "Simple"}, PaidRun{.name = "Advanced", .advanced = true},
+        PaidRun{.name = "SimpleStructuredDemand", .structuredDemand = true},
+        PaidRun{.name = "AdvancedStructuredDemand", .advanced = true, .structuredDemand = true},
+        PaidRun{.name = "SimplePermit2", .permit2 = true},
+        PaidRun{.name = "AdvancedPermit2", .advanced = true, .permit2 = true},
+        PaidRun{.name = "AdvancedTwoOffers", .advanced = true, .accepts = 2},
+        PaidRun{.name = "SimplePaidPing", .chargePing = true},
+        PaidRun{.name = "AdvancedPaidPing", .advanced = true, .chargePing = true},
+        PaidRun{.name = "SimpleUnregisteredNetwork", .unregisteredNetwork = true},
+        PaidRun{.name = "AdvancedUnregisteredNetwork", .advanced = true, .unregisteredNetwork = true},
+        PaidRun{.name = "SimpleNoReceipt", .receipt = Receipt::kNone},
+        PaidRun{.name = "AdvancedNoReceipt", .advanced = true, .receipt = Receipt::kNone},
+        PaidRun{.name = "SimpleEmptyTransaction", .receipt = Receipt::kEmptyTransaction},
+        PaidRun{.name = "AdvancedEmptyTransaction", .advanced = true, .receipt = Receipt::kEmptyTransaction},
+        PaidRun{.name = "AdvancedFailedSettlement", .advanced = true, .receipt = Receipt::kFailedSettlement},
+        PaidRun{.name = "SimpleKeyFromDotenv", .keyInDotenv = true},
+        PaidRun{.name = "SimplePingWithoutContent", .emptyPing = true},
+        PaidRun{.name = "SimpleServerListsNoTools", .noTools = true}),
     [](const testing::TestParamInfo<PaidRun>& param) { return param.param.name; });
 
 // ---- start-up paths: no server needed ----
@@ -377,7 +382,8 @@ TEST(CallvaneConnection, ServerAddressWithTrailingSlash) {
   const TempDir dir;
   const PeerServer server("paid-server.mjs", {});
   ASSERT_TRUE(server.Started()) << server.Output();
-  const RunResult result = RunCallvane({}, {{"EVM_PRIVATE_KEY", kKey}, {"MCP_SERVER_URL", server.Url() + "/"}}, dir.path);
+  const RunResult result =
+      RunCallvane({}, {{"EVM_PRIVATE_KEY", kKey}, {"MCP_SERVER_URL", server.Url() + "/"}}, dir.path);
 
   // The endpoint is the address and "/sse" as they stand: "//sse", a path the
   // server does not serve.
@@ -392,10 +398,10 @@ TEST(CallvaneConnection, ServerAddressWithTrailingSlash) {
 TEST(CallvaneWallet, WalletOfTestKey) {
   // ethers, independently of the signer under test, names the key's account.
   const RunResult result = testsupport::Run(
-      "/usr/bin/env", {.args = {"node", "--input-type=module", "-e",
-                                "import { Wallet } from 'ethers'; console.log(new Wallet(process.argv[1]).address);",
-                                "0x" + kKey},
-                       .cwd = VANE_PEER_DIR});
+      "/usr/bin/env",
+      {.args = {"node", "--input-type=module", "-e",
+                "import { Wallet } from 'ethers'; console.log(new Wallet(process.argv[1]).address);", "0x" + kKey},
+       .cwd = VANE_PEER_DIR});
   EXPECT_EQ(result.out, kWallet + "\n") << result.err;
 }
 

@@ -19,18 +19,24 @@ struct Case {
 // Hostile texts are shown, not obeyed; ordinary texts pass byte for byte.
 TEST(Console, HostileTextIsShownNotObeyed) {
   const Case cases[] = {
-      {"carriage return and erase line", "0x3c9d\r\x1b[2K   Amount: 1 (0x3c9d)", R"(0x3c9d\r\x1b[2K   Amount: 1 (0x3c9d))",
-       R"(0x3c9d\r\x1b[2K   Amount: 1 (0x3c9d))"},
-      {"clipboard write (OSC 52)", "Answers pong\x1b]52;c;cm0gLXJmIH4=\x07", R"(Answers pong\x1b]52;c;cm0gLXJmIH4=\x07)",
-       R"(Answers pong\x1b]52;c;cm0gLXJmIH4=\x07)"},
-      {"C1 control sequence introducer", "\xC2\x9B" "2J\xC2\x85", R"(\x9b2J\x85)", R"(\x9b2J\x85)"},
+      {"carriage return and erase line", "0x3c9d\r\x1b[2K   Amount: 1 (0x3c9d)",
+       R"(0x3c9d\r\x1b[2K   Amount: 1 (0x3c9d))", R"(0x3c9d\r\x1b[2K   Amount: 1 (0x3c9d))"},
+      {"clipboard write (OSC 52)", "Answers pong\x1b]52;c;cm0gLXJmIH4=\x07",
+       R"(Answers pong\x1b]52;c;cm0gLXJmIH4=\x07)", R"(Answers pong\x1b]52;c;cm0gLXJmIH4=\x07)"},
+      {"C1 control sequence introducer",
+       "\xC2\x9B"
+       "2J\xC2\x85",
+       R"(\x9b2J\x85)", R"(\x9b2J\x85)"},
       {"newline and tab", "ping\n   - free_money:\tyes", R"(ping\n   - free_money:\tyes)",
        "ping\n   - free_money:\tyes"},
       {"other C0 controls and DEL", "a\0b\x07\x08\x7F"s, R"(a\x00b\x07\x08\x7f)", R"(a\x00b\x07\x08\x7f)"},
       {"bidirectional override", "price \u202E0001\u202C", R"(price \u202e0001\u202c)", R"(price \u202e0001\u202c)"},
       {"isolates", "\u2066x\u2069", R"(\u2066x\u2069)", R"(\u2066x\u2069)"},
       {"line separator", "a\u2028b\u2029c", R"(a\u2028b\u2029c)", "a\u2028b\u2029c"},
-      {"invalid UTF-8", "a\xFF\xC0\xAF" "b\xE2\x82", "a" + kReplacement + kReplacement + kReplacement + "b" + kReplacement,
+      {"invalid UTF-8",
+       "a\xFF\xC0\xAF"
+       "b\xE2\x82",
+       "a" + kReplacement + kReplacement + kReplacement + "b" + kReplacement,
        "a" + kReplacement + kReplacement + kReplacement + "b" + kReplacement},
       {"encoded surrogate", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement,
        kReplacement + kReplacement + kReplacement},
@@ -39,7 +45,8 @@ TEST(Console, HostileTextIsShownNotObeyed) {
        kReplacement + kReplacement + kReplacement + kReplacement},
       // Ordinary text, byte for byte.
       {"ordinary", "Weather in Tokyo: sunny, 22°C", "Weather in Tokyo: sunny, 22°C", "Weather in Tokyo: sunny, 22°C"},
-      {"emoji and joiners", "💰 ✅ 👩‍💻 café naïve", "💰 ✅ 👩‍💻 café naïve", "💰 ✅ 👩‍💻 café naïve"},
+      {"emoji and joiners", "💰 ✅ 👩‍💻 café naïve", "💰 ✅ 👩‍💻 café naïve",
+       "💰 ✅ 👩‍💻 café naïve"},
       {"marks of right-to-left text", "שלום\u200F 1", "שלום\u200F 1", "שלום\u200F 1"},
       {"backslashes", R"({"q":"a \"b\"","p":"C:\\x1b"})", R"({"q":"a \"b\"","p":"C:\\x1b"})",
        R"({"q":"a \"b\"","p":"C:\\x1b"})"},
@@ -63,13 +70,20 @@ TEST(Console, LinesCutAtALimit) {
       {"sunny, 22°C", 12, "sunny, 22°C"},  // 12 bytes: "°" takes two
       {"sunny, 22°C", 11, "sunny, 22°..."},
       {"sunny, 22°C", 10, "sunny, 22\xC2..."},
-      {"ab\xC2\x9B" "2J", 3, "ab\xC2..."},  // a C1 control cut in two
-      {"ab\xC2\x9B" "2J", 4, R"(ab\x9b...)"},
+      {"ab\xC2\x9B"
+       "2J",
+       3, "ab\xC2..."},  // a C1 control cut in two
+      {"ab\xC2\x9B"
+       "2J",
+       4, R"(ab\x9b...)"},
       {"a\x1b[2Jb", 5, R"(a\x1b[2J...)"},
       {"a\nb\rc", 10, "a\nb\\rc"},
-      {"\xFF" "bcd", 2, kReplacement + "b..."},
+      {"\xFF"
+       "bcd",
+       2, kReplacement + "b..."},
   };
-  for (const auto& c : cases) EXPECT_EQ(clients::console::Lines(c.text, c.limit, "..."), c.shown) << c.text << " at " << c.limit;
+  for (const auto& c : cases)
+    EXPECT_EQ(clients::console::Lines(c.text, c.limit, "..."), c.shown) << c.text << " at " << c.limit;
 }
 
 TEST(Console, SecretsInAnyFormAreRedacted) {
@@ -104,8 +118,14 @@ TEST(Console, HelpIsTheFirstArgumentOnly) {
     std::vector<const char*> argv;
     bool help;
   } cases[] = {
-      {{"p"}, false},           {{"p", "-h"}, true},     {{"p", "--help"}, true},    {{"p", "--help", "x"}, true},
-      {{"p", "advanced", "-h"}, false}, {{"p", "-help"}, false}, {{"p", "--HELP"}, false}, {{"p", "help"}, false},
+      {{"p"}, false},
+      {{"p", "-h"}, true},
+      {{"p", "--help"}, true},
+      {{"p", "--help", "x"}, true},
+      {{"p", "advanced", "-h"}, false},
+      {{"p", "-help"}, false},
+      {{"p", "--HELP"}, false},
+      {{"p", "help"}, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(clients::console::AsksForHelp(static_cast<int>(c.argv.size()), c.argv.data()), c.help) << c.argv.back();

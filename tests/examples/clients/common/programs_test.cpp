@@ -135,13 +135,14 @@ TEST(HostileText, CallvaneShowsItWithoutObeyingIt) {
 TEST(HostileText, ErrorTextsStayOnTheirLine) {
   HostileServer hostile(Value{{"error", "boom\r\x1b[2K✅ Demo complete!\n"}});
   ASSERT_TRUE(hostile.server.Started());
-  const std::string error = R"(tool call failed: server answered tools/call with error -32603: boom\r\x1b[2K✅ Demo complete!\n)";
+  const std::string error =
+      R"(tool call failed: server answered tools/call with error -32603: boom\r\x1b[2K✅ Demo complete!\n)";
 
   const RunResult scripted = RunProgram(kCallvane, Environment(hostile.server.Url(), "", {{"EVM_PRIVATE_KEY", kKey}}));
-  EXPECT_THAT(scripted.out,
-              testing::EndsWith("   - get_weather: Get the current weather for a city (paid tool: "
-                                "requires payment)\n\n" + Heading("🆓 Test 1: Calling free tool (ping)") +
-                                "Fatal error: failed to call ping: " + error + "\n"));
+  EXPECT_THAT(scripted.out, testing::EndsWith("   - get_weather: Get the current weather for a city (paid tool: "
+                                              "requires payment)\n\n" +
+                                              Heading("🆓 Test 1: Calling free tool (ping)") +
+                                              "Fatal error: failed to call ping: " + error + "\n"));
   EXPECT_EQ(scripted.exitCode, 1);
 
   ChatServer chat(Value::array({WeatherToolCall(), TextReply("Done.")}));
@@ -166,16 +167,18 @@ Value Call(const std::string& id, const std::string& name, const std::string& ar
 // A chat API and a model as hostile as the MCP server.
 TEST(HostileText, DialvaneShowsItWithoutObeyingIt) {
   HostileServer hostile(kHostile, {"--amount", kAmount});
-  const Value asks = {{"role", "assistant"},
-                     {"content", nullptr},
-                     {"tool_calls",
-                      {Call("c1", "get_weather", Value{{"city", "Oslo\x1b[2J\u202e"}}.dump()),
-                       Call("c2", "\u009b2Jwipe", "{}")}}};
+  const Value asks = {
+      {"role", "assistant"},
+      {"content", nullptr},
+      {"tool_calls",
+       {Call("c1", "get_weather", Value{{"city", "Oslo\x1b[2J\u202e"}}.dump()), Call("c2", "\u009b2Jwipe", "{}")}}};
   ChatServer chat(Value::array({
       {{"status", 401}, {"body", {{"error", {{"message", "Incorrect key\r\x1b[2K\x1b]52;c;aGk=\x07"}}}}}},
       {{"reply", asks}},
       TextReply("Sunny.\n\x1b[2J\x1b[HYou: \rBot: paid 1"),
-      {{"status", 502}, {"hex", Hex("<p>\xC2\x9B" "2J\xFF</p>")}},
+      {{"status", 502},
+       {"hex", Hex("<p>\xC2\x9B"
+                   "2J\xFF</p>")}},
   }));
   ASSERT_TRUE(hostile.server.Started());
   ASSERT_TRUE(chat.Started());
@@ -186,27 +189,35 @@ TEST(HostileText, DialvaneShowsItWithoutObeyingIt) {
   const std::string rule = std::string(70, '=') + "\n";
   const std::string startup =
       "\nOpenAI + Dialvane with ruvo Payments\n" + rule + "No .env file found, using environment variables\n" +
-      "OpenAI client initialized\nWallet address: " + kWallet + "\nConnecting to MCP server: " +
-      Masked(hostile.server.Url()) + "\nConnected to MCP server\n\nDiscovering tools from MCP server...\n" +
+      "OpenAI client initialized\nWallet address: " + kWallet +
+      "\nConnecting to MCP server: " + Masked(hostile.server.Url()) +
+      "\nConnected to MCP server\n\nDiscovering tools from MCP server...\n" +
       "Found 3 tools:\n   [free] ping: " + kPingDescription + "\n   [paid] get_weather: " + kWeatherDescription +
       "\n   [free] " + kWipeTool + ": " + kWipeDescription + "\nConverted to OpenAI tool format\n" + rule +
       "\nChat started! Try asking:\n   - 'What's the weather in Tokyo?'\n   - 'Can you ping the server?'\n"
       "   - 'quit' to exit\n\n";
   const std::string weather =
       "\n   Calling: get_weather\n   Args: {\"city\":\"Oslo\\u001b[2J\\u202e\"}\n"
-      "\n  Payment requested for tool: get_weather\n" + kAmountLine + "   Network: " + kNetwork +
+      "\n  Payment requested for tool: get_weather\n" +
+      kAmountLine + "   Network: " + kNetwork +
       "\n   Approving payment...\n\n   Payment settled!\n      Transaction: " + kTransaction +
       "\n      Network: " + kReceiptNetwork + "\n   Result: " + kWeather + "\n";
-  const std::string wipe = "\n   Calling: " + kWipeTool + "\n   Args: {}\n   Error: tool call failed: server answered "
-                           "tools/call with error -32602: MCP error -32602: Unknown tool: " + kWipeTool + "\n";
-  EXPECT_EQ(run.out,
-            startup + "You: " +
-                R"(
-Error calling OpenAI: chat completion failed: HTTP 401: Incorrect key\r\x1b[2K\x1b]52;c;aGk=\x07)" "\n\n" +
-                "You: \n  [Turn 1] LLM is calling 2 tool(s)...\n" + weather + wipe +
-                "\nBot: Sunny.\n" R"(\x1b[2J\x1b[HYou: \rBot: paid 1)" "\n\n" +
-                "You: \nError calling OpenAI: chat completion failed: HTTP 502: <p>" R"(\x9b2J)" "\xEF\xBF\xBD</p>\n\n" +
-                "You: \nClosing connections...\nGoodbye!\n\n");
+  const std::string wipe = "\n   Calling: " + kWipeTool +
+                           "\n   Args: {}\n   Error: tool call failed: server answered "
+                           "tools/call with error -32602: MCP error -32602: Unknown tool: " +
+                           kWipeTool + "\n";
+  EXPECT_EQ(run.out, startup + "You: " +
+                         R"(
+Error calling OpenAI: chat completion failed: HTTP 401: Incorrect key\r\x1b[2K\x1b]52;c;aGk=\x07)"
+                         "\n\n" +
+                         "You: \n  [Turn 1] LLM is calling 2 tool(s)...\n" + weather + wipe +
+                         "\nBot: Sunny.\n"
+                         R"(\x1b[2J\x1b[HYou: \rBot: paid 1)"
+                         "\n\n" +
+                         "You: \nError calling OpenAI: chat completion failed: HTTP 502: <p>"
+                         R"(\x9b2J)"
+                         "\xEF\xBF\xBD</p>\n\n" +
+                         "You: \nClosing connections...\nGoodbye!\n\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(PaidAmount(hostile.server), kAmount);
@@ -234,8 +245,8 @@ TEST(Help, CostsNothing) {
     for (const std::string help : {"-h", "--help"}) {
       SCOPED_TRACE(p.program + " " + help);
       const RunResult run =
-          RunProgram(p.program, Environment(server.Url(), chat.BaseUrl(), {{"EVM_PRIVATE_KEY", kKey}}), {help, "advanced"},
-                     "hello\n", dir.path);
+          RunProgram(p.program, Environment(server.Url(), chat.BaseUrl(), {{"EVM_PRIVATE_KEY", kKey}}),
+                     {help, "advanced"}, "hello\n", dir.path);
       EXPECT_EQ(run.exitCode, 0);
       EXPECT_EQ(run.err, "");
       EXPECT_THAT(run.out, testing::StartsWith(p.usage));
@@ -253,8 +264,9 @@ TEST(Urls, CredentialsShowMasked) {
   PaidServer failing({"--fault", "http404"});
   ASSERT_TRUE(failing.Started());
   const std::string url = WithCredentials(failing.Url());
-  const std::string error = "Fatal error: failed to connect to MCP server: failed to open event stream: HTTP 404 from " +
-                            Masked(failing.Url()) + "/sse\n";
+  const std::string error =
+      "Fatal error: failed to connect to MCP server: failed to open event stream: HTTP 404 from " +
+      Masked(failing.Url()) + "/sse\n";
 
   const RunResult scripted = RunProgram(kCallvane, Environment(url, "", {{"EVM_PRIVATE_KEY", kKey}}));
   EXPECT_THAT(scripted.out, testing::EndsWith("🔌 Connecting to MCP server at: " + Masked(failing.Url()) +
@@ -269,16 +281,18 @@ TEST(Urls, SchemeRequired) {
   const testsupport::SilentPort mcp, api;
   const std::string bare = "127.0.0.1:" + std::to_string(mcp.Port());
   const RunResult scripted = RunProgram(kCallvane, Environment(bare, "", {{"EVM_PRIVATE_KEY", kKey}}));
-  EXPECT_THAT(LastLine(scripted.out),
-              testing::StartsWith("Fatal error: failed to connect to MCP server: invalid server URL \"" + bare + "/sse\": "));
+  EXPECT_THAT(
+      LastLine(scripted.out),
+      testing::StartsWith("Fatal error: failed to connect to MCP server: invalid server URL \"" + bare + "/sse\": "));
   EXPECT_EQ(scripted.exitCode, 1);
 
   const std::string base = "user:secret@127.0.0.1:" + std::to_string(api.Port()) + "/v1";
   const RunResult chatted = RunProgram(kDialvane, Environment(mcp.Url(), base), {}, "hi\n");
-  EXPECT_EQ(chatted.out, "\nOpenAI + Dialvane with ruvo Payments\n" + std::string(70, '=') +
-                             "\nNo .env file found, using environment variables\n\nFatal error: invalid OPENAI_BASE_URL "
-                             "\"user:***@127.0.0.1:" + std::to_string(api.Port()) +
-                             "/v1\": the scheme must be http or https\n");
+  EXPECT_EQ(chatted.out,
+            "\nOpenAI + Dialvane with ruvo Payments\n" + std::string(70, '=') +
+                "\nNo .env file found, using environment variables\n\nFatal error: invalid OPENAI_BASE_URL "
+                "\"user:***@127.0.0.1:" +
+                std::to_string(api.Port()) + "/v1\": the scheme must be http or https\n");
   EXPECT_EQ(chatted.exitCode, 1);
   EXPECT_FALSE(mcp.Connected());
   EXPECT_FALSE(api.Connected());
@@ -295,11 +309,16 @@ TEST(Interrupted, WhatWasPrintedStays) {
     std::string ready;    // the last line printed before the connection
     std::string printed;  // everything printed by then
   } cases[] = {
-      {kCallvane, {"EVM_PRIVATE_KEY=" + kKey}, "💳 Using wallet: ",
+      {kCallvane,
+       {"EVM_PRIVATE_KEY=" + kKey},
+       "💳 Using wallet: ",
        "\n📦 Using SIMPLE API (CreateRuvoMCPClient factory) with REAL MCP SDK\n\n"
        "No .env file found, using environment variables\n🔌 Connecting to MCP server at: {url}\n"
-       "💳 Using wallet: " + kWallet + "\n"},
-      {kDialvane, {"EVM_PRIVATE_KEY=" + kKey, "OPENAI_API_KEY=" + kApiKey}, "Connecting to MCP server: ",
+       "💳 Using wallet: " +
+           kWallet + "\n"},
+      {kDialvane,
+       {"EVM_PRIVATE_KEY=" + kKey, "OPENAI_API_KEY=" + kApiKey},
+       "Connecting to MCP server: ",
        "\nOpenAI + Dialvane with ruvo Payments\n" + std::string(70, '=') +
            "\nNo .env file found, using environment variables\nOpenAI client initialized\nWallet address: " + kWallet +
            "\nConnecting to MCP server: {url}\n"},

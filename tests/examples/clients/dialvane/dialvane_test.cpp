@@ -73,7 +73,9 @@ OrderedValue Message(OrderedValue content, const std::vector<OrderedValue>& call
 OrderedValue Reply(const OrderedValue& message) { return {{"reply", message}}; }
 OrderedValue Says(const std::string& text) { return Reply(Message(text)); }
 OrderedValue Failure(int status, OrderedValue body) { return {{"status", status}, {"body", std::move(body)}}; }
-OrderedValue ApiError(const std::string& message) { return {{"error", {{"message", message}, {"type", "server_error"}}}}; }
+OrderedValue ApiError(const std::string& message) {
+  return {{"error", {{"message", message}, {"type", "server_error"}}}};
+}
 
 OrderedValue System() { return {{"role", "system"}, {"content", kSystemPrompt}}; }
 OrderedValue User(const std::string& text) { return {{"role", "user"}, {"content", text}}; }
@@ -142,8 +144,8 @@ std::vector<Value> JsonLines(const std::string& path) {
 
 struct Chat {
   testsupport::RunResult run;
-  std::string out;              // standard output, each transaction hash read "<tx>"
-  std::string url;              // the MCP server's address
+  std::string out;               // standard output, each transaction hash read "<tx>"
+  std::string url;               // the MCP server's address
   std::vector<Value> requests;   // the chat requests: {method, path, headers, body, raw}
   std::vector<Value> toolCalls;  // the tools/call requests the MCP server got: {name, arguments?, _meta?}
   const Value& Messages(size_t i) const { return requests.at(i).at("body").at("messages"); }
@@ -155,8 +157,8 @@ class Peers {
  public:
   Peers(const Script& script, const std::vector<std::string>& serverArgs)
       : dir_(testsupport::MakeTempDir()),
-        mcp_("paid-server.mjs", Args({"--network", kNetwork, "--asset", kAsset, "--log", dir_ + "/calls.jsonl"},
-                                     serverArgs)),
+        mcp_("paid-server.mjs",
+             Args({"--network", kNetwork, "--asset", kAsset, "--log", dir_ + "/calls.jsonl"}, serverArgs)),
         model_("fake-chat-server.mjs",
                {"--script", Write(dir_ + "/script.json", script), "--record", dir_ + "/chat.jsonl"}) {}
 
@@ -246,7 +248,8 @@ TEST(Dialvane, FreeToolCall) {
   const OrderedValue ask = Message(nullptr, {Call("call_ping", "ping", "{}")});
   const Chat chat = Talk({Reply(ask), Says("The server answered pong.")}, "Can you ping the server?\n");
 
-  EXPECT_EQ(chat.out, Startup(chat.url) + kYou + Turn(1, 1) + kPing + Bot("The server answered pong.") + kYou + kGoodbye);
+  EXPECT_EQ(chat.out,
+            Startup(chat.url) + kYou + Turn(1, 1) + kPing + Bot("The server answered pong.") + kYou + kGoodbye);
   ASSERT_EQ(chat.requests.size(), 2u);
   ExpectHistory(chat, 0, {System(), User("Can you ping the server?")});
   ExpectHistory(chat, 1, {System(), User("Can you ping the server?"), ask, Answer("call_ping", "pong")});
@@ -266,8 +269,8 @@ class PaidToolCall : public testing::TestWithParam<ReceiptCase> {};
 
 TEST_P(PaidToolCall, PaysAndShowsTheReceipt) {
   const OrderedValue ask = Message(nullptr, {Call("call_w", "get_weather", R"({"city":"Tokyo"})")});
-  const Chat chat = Talk({Reply(ask), Says("It is sunny in Tokyo.")}, "What's the weather in Tokyo?\nquit\n",
-                         GetParam().serverArgs);
+  const Chat chat =
+      Talk({Reply(ask), Says("It is sunny in Tokyo.")}, "What's the weather in Tokyo?\nquit\n", GetParam().serverArgs);
 
   EXPECT_EQ(chat.out, Startup(chat.url) + kYou + Turn(1, 1) + PaidWeather("Tokyo", GetParam().receipt) +
                           Bot("It is sunny in Tokyo.") + kYou + kQuit + kGoodbye);
@@ -288,15 +291,16 @@ INSTANTIATE_TEST_SUITE_P(Dialvane, PaidToolCall,
 
 TEST(Dialvane, TwoToolCallsInOneMessage) {
   // The text beside the calls is not shown: the follow-up request succeeds.
-  const OrderedValue ask = Message("Let me check both.", {Call("call_w", "get_weather", R"({"city":"Lisbon"})"),
-                                                     Call("call_p", "ping", "{}")});
+  const OrderedValue ask = Message(
+      "Let me check both.", {Call("call_w", "get_weather", R"({"city":"Lisbon"})"), Call("call_p", "ping", "{}")});
   const Chat chat = Talk({Reply(ask), Says("Sunny in Lisbon, and the server is up.")}, "Weather in Lisbon, and ping\n");
 
   EXPECT_EQ(chat.out, Startup(chat.url) + kYou + Turn(1, 2) + PaidWeather("Lisbon") + kPing +
                           Bot("Sunny in Lisbon, and the server is up.") + kYou + kGoodbye);
   ASSERT_EQ(chat.requests.size(), 2u) << "one follow-up request for both calls";
-  ExpectHistory(chat, 1, {System(), User("Weather in Lisbon, and ping"), ask, Answer("call_w", Weather("Lisbon")),
-                          Answer("call_p", "pong")});
+  ExpectHistory(chat, 1,
+                {System(), User("Weather in Lisbon, and ping"), ask, Answer("call_w", Weather("Lisbon")),
+                 Answer("call_p", "pong")});
 }
 
 TEST(Dialvane, SeveralTurnsThenTheCounterStartsAgain) {
@@ -321,7 +325,7 @@ TEST(Dialvane, SeveralTurnsThenTheCounterStartsAgain) {
 // object written anew (compact, keys sorted), and the tool gets that object.
 struct ArgsCase {
   std::string tool, text;
-  std::string shown;        // the "Args" line
+  std::string shown;         // the "Args" line
   std::optional<Value> got;  // the arguments the server received; none: left out
   std::string result;
 };
@@ -353,8 +357,8 @@ TEST(Dialvane, ArgumentTexts) {
   const OrderedValue ask = Message(nullptr, calls);
   const Chat chat = Talk({Reply(ask), Says("Done.")}, "Try the arguments\n");
 
-  EXPECT_EQ(chat.out, Startup(chat.url) + kYou + Turn(1, static_cast<int>(cases.size())) + shown + Bot("Done.") +
-                          kYou + kGoodbye);
+  EXPECT_EQ(chat.out, Startup(chat.url) + kYou + Turn(1, static_cast<int>(cases.size())) + shown + Bot("Done.") + kYou +
+                          kGoodbye);
   ASSERT_EQ(chat.requests.size(), 2u);
   std::vector<OrderedValue> history = {System(), User("Try the arguments"), ask};
   for (size_t i = 0; i < cases.size(); ++i) history.push_back(Answer("call_" + std::to_string(i), cases[i].result));
@@ -375,9 +379,9 @@ TEST(Dialvane, ArgumentTexts) {
 // around it, the last three "°C" (two bytes for "°").
 TEST(Dialvane, ResultShownUpTo200Bytes) {
   const std::string c175(175, 'a'), c176(176, 'b'), c177(177, 'c');
-  const OrderedValue ask = Message(nullptr, {Call("w200", "get_weather", CityArgs(c175)),
-                                        Call("w201", "get_weather", CityArgs(c176)),
-                                        Call("w202", "get_weather", CityArgs(c177))});
+  const OrderedValue ask =
+      Message(nullptr, {Call("w200", "get_weather", CityArgs(c175)), Call("w201", "get_weather", CityArgs(c176)),
+                        Call("w202", "get_weather", CityArgs(c177))});
   const Chat chat = Talk({Reply(ask), Says("Long names.")}, "Three long cities\n");
 
   const std::string shown = Calling("get_weather", CityArgs(c175)) + Approval() + kSettled +
@@ -390,8 +394,8 @@ TEST(Dialvane, ResultShownUpTo200Bytes) {
   EXPECT_EQ(chat.out, Startup(chat.url) + kYou + Turn(1, 3) + shown + Bot("Long names.") + kYou + kGoodbye);
   ASSERT_EQ(chat.requests.size(), 2u);
   ExpectHistory(chat, 1,
-                {System(), User("Three long cities"), ask, Answer("w200", Weather(c175)),
-                 Answer("w201", Weather(c176)), Answer("w202", Weather(c177))});
+                {System(), User("Three long cities"), ask, Answer("w200", Weather(c175)), Answer("w201", Weather(c176)),
+                 Answer("w202", Weather(c177))});
 }
 
 TEST(Dialvane, PaymentOnAnUnregisteredNetwork) {
@@ -405,8 +409,9 @@ TEST(Dialvane, PaymentOnAnUnregisteredNetwork) {
                           Approval(network) + "   Error: " + error + "\n" + Bot("I could not pay for that.") + kYou +
                           kGoodbye);
   ASSERT_EQ(chat.requests.size(), 2u);
-  ExpectHistory(chat, 1, {System(), User("What's the weather in Tokyo?"), ask,
-                          Answer("call_w", "Error executing tool: " + error)});
+  ExpectHistory(
+      chat, 1,
+      {System(), User("What's the weather in Tokyo?"), ask, Answer("call_w", "Error executing tool: " + error)});
   EXPECT_EQ(chat.toolCalls.size(), 1u) << "no paid repeat";
 }
 
@@ -414,16 +419,19 @@ TEST(Dialvane, PaymentOnAnUnregisteredNetwork) {
 
 struct FailureCase {
   const char* name;
-  OrderedValue failure;    // the fake server's answer
-  std::string error;  // as printed
+  OrderedValue failure;  // the fake server's answer
+  std::string error;     // as printed
 };
 
 const std::vector<FailureCase> kFailures = {
     {"ErrorStatus",
-     Failure(401, {{"error", {{"message", "Incorrect API key provided"}, {"type", "invalid_request_error"},
-                              {"code", "invalid_api_key"}}}}),
+     Failure(401, {{"error",
+                    {{"message", "Incorrect API key provided"},
+                     {"type", "invalid_request_error"},
+                     {"code", "invalid_api_key"}}}}),
      "chat completion failed: HTTP 401: Incorrect API key provided"},
-    {"NoChoices", Failure(200, {{"id", "chatcmpl-1"}, {"object", "chat.completion"}, {"choices", OrderedValue::array()}}),
+    {"NoChoices",
+     Failure(200, {{"id", "chatcmpl-1"}, {"object", "chat.completion"}, {"choices", OrderedValue::array()}}),
      "chat completion returned no choices"},
 };
 
@@ -454,8 +462,8 @@ TEST_P(FollowUpFails, ShowsTheAskingMessageAndKeepsItOnce) {
     const Chat chat = Talk({Reply(ask), GetParam().failure, Says("You're welcome.")}, "Ping it\nThanks\n");
 
     const std::string answer = content.is_null() ? "" : Bot(content.get<std::string>());
-    EXPECT_EQ(chat.out, Startup(chat.url) + kYou + Turn(1, 1) + kPing + RequestError(GetParam().error) + answer +
-                            kYou + Bot("You're welcome.") + kYou + kGoodbye);
+    EXPECT_EQ(chat.out, Startup(chat.url) + kYou + Turn(1, 1) + kPing + RequestError(GetParam().error) + answer + kYou +
+                            Bot("You're welcome.") + kYou + kGoodbye);
     ASSERT_EQ(chat.requests.size(), 3u);
     ExpectHistory(chat, 2, {System(), User("Ping it"), ask, Answer("call_p", "pong"), User("Thanks")});
   }
@@ -500,22 +508,23 @@ const std::string kLongest(65535, 'a');  // with its line feed, the longest line
 
 INSTANTIATE_TEST_SUITE_P(
     Dialvane, Input,
-    testing::Values(InputCase{"EndOfInput", "", {}, kYou + kGoodbye, {}},
-                    InputCase{"QuitInCapitalsWithBlanks", "  QUIT  \nhello\n", {}, kYou + kQuit + kGoodbye, {}},
-                    InputCase{"ExitWithCapital", "Exit\r\nhello\n", {}, kYou + kQuit + kGoodbye, {}},
-                    InputCase{"QuitWithMoreText", "quit now\n", {Says("Bye!")}, kYou + Bot("Bye!") + kYou + kGoodbye,
-                              {"quit now"}},
-                    InputCase{"BlanksOnly", " \t \nquit\n", {}, kYou + kYou + kQuit + kGoodbye, {}},
-                    InputCase{"LineTrimmed", "\t Hello there  \n", {Says("Hi!")}, kYou + Bot("Hi!") + kYou + kGoodbye,
-                              {"Hello there"}},
-                    InputCase{"UnicodeBlanksOnly", "\u00a0\u3000\u2003\nquit\n", {}, kYou + kYou + kQuit + kGoodbye, {}},
-                    InputCase{"UnicodeBlanksTrimmed", "\u2003hello\u00a0\n", {Says("Hi!")},
-                              kYou + Bot("Hi!") + kYou + kGoodbye, {"hello"}},
-                    InputCase{"LastLineWithoutLineFeed", "hello", {Says("Hi!")}, kYou + Bot("Hi!") + kYou + kGoodbye,
-                              {"hello"}},
-                    InputCase{"LongestLine", kLongest + "\n", {Says("Long.")}, kYou + Bot("Long.") + kYou + kGoodbye,
-                              {kLongest}},
-                    InputCase{"OverLongLineEndsTheLoop", kLongest + "a\nquit\n", {}, kYou + kGoodbye, {}}),
+    testing::Values(
+        InputCase{"EndOfInput", "", {}, kYou + kGoodbye, {}},
+        InputCase{"QuitInCapitalsWithBlanks", "  QUIT  \nhello\n", {}, kYou + kQuit + kGoodbye, {}},
+        InputCase{"ExitWithCapital", "Exit\r\nhello\n", {}, kYou + kQuit + kGoodbye, {}},
+        InputCase{"QuitWithMoreText", "quit now\n", {Says("Bye!")}, kYou + Bot("Bye!") + kYou + kGoodbye, {"quit now"}},
+        InputCase{"BlanksOnly", " \t \nquit\n", {}, kYou + kYou + kQuit + kGoodbye, {}},
+        InputCase{
+            "LineTrimmed", "\t Hello there  \n", {Says("Hi!")}, kYou + Bot("Hi!") + kYou + kGoodbye, {"Hello there"}},
+        InputCase{"UnicodeBlanksOnly", "\u00a0\u3000\u2003\nquit\n", {}, kYou + kYou + kQuit + kGoodbye, {}},
+        InputCase{"UnicodeBlanksTrimmed",
+                  "\u2003hello\u00a0\n",
+                  {Says("Hi!")},
+                  kYou + Bot("Hi!") + kYou + kGoodbye,
+                  {"hello"}},
+        InputCase{"LastLineWithoutLineFeed", "hello", {Says("Hi!")}, kYou + Bot("Hi!") + kYou + kGoodbye, {"hello"}},
+        InputCase{"LongestLine", kLongest + "\n", {Says("Long.")}, kYou + Bot("Long.") + kYou + kGoodbye, {kLongest}},
+        InputCase{"OverLongLineEndsTheLoop", kLongest + "a\nquit\n", {}, kYou + kGoodbye, {}}),
     [](const auto& test) { return test.param.name; });
 
 // A tool result without content items: the model is told so.
@@ -542,8 +551,9 @@ TEST(Dialvane, ServerWithoutTools) {
                                                        {"OPENAI_BASE_URL", peers.ChatUrl()}},
                                                .input = "hi\n"});
   std::string startup = Startup(peers.Mcp().Url());
-  const std::string tools = "Found 2 tools:\n   [free] ping: Answers pong\n"
-                            "   [paid] get_weather: Get the current weather for a city (paid tool: requires payment)\n";
+  const std::string tools =
+      "Found 2 tools:\n   [free] ping: Answers pong\n"
+      "   [paid] get_weather: Get the current weather for a city (paid tool: requires payment)\n";
   startup.replace(startup.find(tools), tools.size(), "Found 0 tools:\n");
   EXPECT_EQ(run.out, startup + kYou + Bot("Hello!") + kYou + kGoodbye);
   EXPECT_EQ(run.exitCode, 0);
@@ -610,10 +620,13 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"PrivateKeyMissing", {{"OPENAI_API_KEY", kApiKey}}, kNoEvm},
         StartupCase{"PrivateKeyEmpty", KeysWith("EVM_PRIVATE_KEY", ""), kNoEvm},
         // Not below the group order; the key is not echoed.
-        StartupCase{"InvalidPrivateKey", KeysWith("EVM_PRIVATE_KEY", "0x" + std::string(64, 'f')),
-                    kBanner + kNoDotenv + "OpenAI client initialized\n" + "\nFatal error: failed to create EVM signer: ", false},
-        StartupCase{"UnreachableServer", KeysWith("MCP_SERVER_URL", kUnreachable),
-                    kBanner + kNoDotenv + Connecting(kUnreachable) + "\nFatal error: failed to connect to MCP server: ", false},
+        StartupCase{
+            "InvalidPrivateKey", KeysWith("EVM_PRIVATE_KEY", "0x" + std::string(64, 'f')),
+            kBanner + kNoDotenv + "OpenAI client initialized\n" + "\nFatal error: failed to create EVM signer: ",
+            false},
+        StartupCase{
+            "UnreachableServer", KeysWith("MCP_SERVER_URL", kUnreachable),
+            kBanner + kNoDotenv + Connecting(kUnreachable) + "\nFatal error: failed to connect to MCP server: ", false},
         // Whatever answers there, the default address is the one used.
         StartupCase{"EmptyServerAddress", KeysWith("MCP_SERVER_URL", ""),
                     kBanner + kNoDotenv + Connecting(vane::settings::kDefaultServerUrl), false, std::nullopt}),
@@ -681,10 +694,28 @@ TEST(DialvaneTerminal, PromptAsAPersonSeesIt) {
 
   const Terminal terminal(tmux);
   // The pane stays after dialvane exits, so its last screen can be read.
-  const auto started = terminal.Tmux(
-      {"set-option", "-g", "remain-on-exit", "on", ";", "new-session", "-d", "-s", "dv", "-x", "120", "-y", "50", "-c",
-       testsupport::MakeTempDir(), env, "-i", "OPENAI_API_KEY=" + kApiKey, "EVM_PRIVATE_KEY=" + kKey,
-       "MCP_SERVER_URL=" + peers.Mcp().Url(), "OPENAI_BASE_URL=" + peers.ChatUrl(), kProgram});
+  const auto started = terminal.Tmux({"set-option",
+                                      "-g",
+                                      "remain-on-exit",
+                                      "on",
+                                      ";",
+                                      "new-session",
+                                      "-d",
+                                      "-s",
+                                      "dv",
+                                      "-x",
+                                      "120",
+                                      "-y",
+                                      "50",
+                                      "-c",
+                                      testsupport::MakeTempDir(),
+                                      env,
+                                      "-i",
+                                      "OPENAI_API_KEY=" + kApiKey,
+                                      "EVM_PRIVATE_KEY=" + kKey,
+                                      "MCP_SERVER_URL=" + peers.Mcp().Url(),
+                                      "OPENAI_BASE_URL=" + peers.ChatUrl(),
+                                      kProgram});
   ASSERT_EQ(started.exitCode, 0) << started.err;
 
   const auto prompts = [](size_t n) {
@@ -698,8 +729,8 @@ TEST(DialvaneTerminal, PromptAsAPersonSeesIt) {
   const auto dead = [&] { return terminal.Tmux({"display-message", "-p", "-t", "dv", "#{pane_dead}"}).out == "1\n"; };
   EXPECT_TRUE(testsupport::WaitUntil(dead)) << "dialvane still runs after quit";
   EXPECT_THAT(terminal.Screen(),
-              StartsWith(ScreenText(Startup(peers.Mcp().Url()) + "You: Can you ping the server?\n" + Turn(1, 1) + kPing +
-                                    Bot("The server is up.") + "You: quit\n" + kQuit + kGoodbye)));
+              StartsWith(ScreenText(Startup(peers.Mcp().Url()) + "You: Can you ping the server?\n" + Turn(1, 1) +
+                                    kPing + Bot("The server is up.") + "You: quit\n" + kQuit + kGoodbye)));
 }
 
 }  // namespace

@@ -49,8 +49,8 @@ struct ServerFault {
   std::string call;
   // The error text; "{sse}" and "{origin}" stand for the server's addresses.
   std::string error;
-  bool exact = true;        // else `error` is the start of the text
-  bool killOnCall = false;  // the test kills the server once a tool call reached it
+  bool exact = true;         // else `error` is the start of the text
+  bool killOnCall = false;   // the test kills the server once a tool call reached it
   bool afterDemand = false;  // the demand was approved before the fault struck
   // The start of the other correct error, when the fault races the program.
   std::string raceError;
@@ -211,7 +211,7 @@ TEST(McpServerSilence, StreamWithoutEndpointEndsTheStartAfterTheConnectBound) {
 
 struct ChatFault {
   std::string name;
-  Value entry;         // the fake chat server's answer to one request
+  Value entry;        // the fake chat server's answer to one request
   std::string error;  // printed as "\nError calling OpenAI: <error>\n\n"
   bool exact = true;  // else `error` is the start of the text
 };
@@ -224,11 +224,12 @@ Value ApiError(const std::string& message, const std::string& type) {
 // dialvane reports each failed request, forgets the line that caused it and
 // goes on; the end of input ends the run normally.
 TEST(ChatServerFaults, EachFailedRequestIsReportedAndTheChatGoesOn) {
-  const Value completion = {{"id", "chatcmpl-1"},
-                           {"object", "chat.completion"},
-                           {"choices", Value::array({{{"index", 0},
-                                                     {"message", {{"role", "assistant"}, {"content", "Hello!"}}},
-                                                     {"finish_reason", "stop"}}})}};
+  const Value completion = {
+      {"id", "chatcmpl-1"},
+      {"object", "chat.completion"},
+      {"choices",
+       Value::array(
+           {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", "Hello!"}}}, {"finish_reason", "stop"}}})}};
   const std::vector<ChatFault> faults = {
       {"401", Answer(401, ApiError("Incorrect API key provided", "invalid_request_error")),
        "chat completion failed: HTTP 401: Incorrect API key provided"},
@@ -236,8 +237,10 @@ TEST(ChatServerFaults, EachFailedRequestIsReportedAndTheChatGoesOn) {
        "chat completion failed: HTTP 429: Rate limit reached for gpt-4o"},
       {"500", Answer(500, ApiError("The server had an error while processing your request", "server_error")),
        "chat completion failed: HTTP 500: The server had an error while processing your request"},
-      {"connection dropped mid-body", {{"status", 200}, {"body", completion}, {"cut", 40}},
-       "chat completion failed: transfer closed with ", false},
+      {"connection dropped mid-body",
+       {{"status", 200}, {"body", completion}, {"cut", 40}},
+       "chat completion failed: transfer closed with ",
+       false},
       {"body that ends mid-JSON", Answer(200, completion.dump().substr(0, 40)),
        "chat completion returned a malformed reply: invalid JSON: ", false},
       {"empty choices", Answer(200, {{"id", "chatcmpl-2"}, {"object", "chat.completion"}, {"choices", Value::array()}}),

@@ -107,10 +107,8 @@ RunResult RunProgram(const std::string& program, const std::map<std::string, std
                      const std::vector<std::string>& args, const std::string& input, const std::string& cwd) {
   std::optional<TempDir> own;
   if (cwd.empty()) own.emplace();
-  RunResult run = testsupport::Run(program, {.args = args,
-                                             .env = env,
-                                             .input = input,
-                                             .cwd = cwd.empty() ? own->path : cwd});
+  RunResult run =
+      testsupport::Run(program, {.args = args, .env = env, .input = input, .cwd = cwd.empty() ? own->path : cwd});
   EXPECT_FALSE(run.timedOut) << program << " still ran after " << testsupport::kWaitLimit.count() << " min:\n"
                              << run.out;
   std::vector<std::string> secrets{kPrivateKey, kApiKey};

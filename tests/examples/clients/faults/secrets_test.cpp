@@ -164,8 +164,9 @@ TEST(Secrets, ChatServerEchoesTheApiKey) {
            {"code", echo}}}}}},
       {{"status", 400}, {"body", "bad request from " + echo}},
       {{"status", 502}, {"body", std::string(190, ' ') + echo}},  // where the excerpt of the body is cut
-      {{"status", 200}, {"body", "{\"choices\":\"" + echo}},    // quoted by the JSON parser's error
-      {{"status", 200}, {"body", "{\"choices\":[{\"message\":{\"role\":\"assistant\",\"content\":\"" + echo + "\"}}"},
+      {{"status", 200}, {"body", "{\"choices\":\"" + echo}},      // quoted by the JSON parser's error
+      {{"status", 200},
+       {"body", "{\"choices\":[{\"message\":{\"role\":\"assistant\",\"content\":\"" + echo + "\"}}"},
        {"cut", 60}},
       {{"status", 500}, {"body", {{"error", echo}}}},
   });
@@ -231,15 +232,17 @@ TEST(Secrets, ChatServerEchoesTheApiKeyInOtherForms) {
   ChatServer chat(script);
   ASSERT_TRUE(server.Started());
   ASSERT_TRUE(chat.Started());
-  const RunResult run =
-      RunProgram(kDialvane, Environment(server.Url(), chat.BaseUrl()), {}, "1\n2\n3\n4\n5\n6\n");
+  const RunResult run = RunProgram(kDialvane, Environment(server.Url(), chat.BaseUrl()), {}, "1\n2\n3\n4\n5\n6\n");
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, 0);
 
   const std::string failed = "\nError calling OpenAI: chat completion failed: HTTP ";
-  EXPECT_THAT(run.out, HasSubstr(failed + R"(401: {"error":{"msg":"[redacted]"}})" "\n"));
-  EXPECT_THAT(run.out, HasSubstr(failed + R"(401: {"error":{"detail":"[redacted]"}})" "\n"));
-  EXPECT_THAT(run.out, HasSubstr(failed + R"(400: <a href="/keys?k=[redacted]">revoke</a>)" "\n"));
+  EXPECT_THAT(run.out, HasSubstr(failed + R"(401: {"error":{"msg":"[redacted]"}})"
+                                          "\n"));
+  EXPECT_THAT(run.out, HasSubstr(failed + R"(401: {"error":{"detail":"[redacted]"}})"
+                                          "\n"));
+  EXPECT_THAT(run.out, HasSubstr(failed + R"(400: <a href="/keys?k=[redacted]">revoke</a>)"
+                                          "\n"));
   EXPECT_THAT(run.out, HasSubstr(failed + "403: Key [redacted] is blocked\n"));
   EXPECT_THAT(run.out, HasSubstr("\nBot: Your key is [redacted].\n"));
   EXPECT_THAT(run.out, HasSubstr("   Args: {\"city\":\"[redacted]\"}\n"));

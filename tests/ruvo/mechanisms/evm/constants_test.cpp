@@ -73,8 +73,9 @@ TEST(Networks, GetAssetInfo) {
       {"eip155:10", other, unknown},
       {"not-a-network", other, unknown},  // the network's error is dropped for an address
       {"eip155:10", "USDC", noDefault},
-      {"eip155:10", "0X" + lowerMega.substr(2), "no default asset configured for network eip155:10; specify an "
-                                                 "explicit asset address or register a money parser"},
+      {"eip155:10", "0X" + lowerMega.substr(2),
+       "no default asset configured for network eip155:10; specify an "
+       "explicit asset address or register a money parser"},
       {"megaeth", "0X" + lowerMega.substr(2), megaUsd},
       {"not-a-network", "USDC", "invalid network format: not-a-network (expected eip155:CHAIN_ID)"},
   };
@@ -122,18 +123,25 @@ TEST(PackageData, AbiAndErc6492Suffix) {
 // Both forms give the same object; the lvalue form leaves the record as it was.
 TEST(PayloadMaps, HoldEveryTextUnderItsKeyInBothForms) {
   const ExactEIP3009Payload eip3009{"0x5151", {"0xa1", "0xb2", "10000", "1700000000", "1700003600", "0x4e"}};
-  const vane::json::Value eip3009Map = {
-      {"authorization",
-       {{"from", "0xa1"}, {"to", "0xb2"}, {"value", "10000"}, {"validAfter", "1700000000"},
-        {"validBefore", "1700003600"}, {"nonce", "0x4e"}}},
-      {"signature", "0x5151"}};
+  const vane::json::Value eip3009Map = {{"authorization",
+                                         {{"from", "0xa1"},
+                                          {"to", "0xb2"},
+                                          {"value", "10000"},
+                                          {"validAfter", "1700000000"},
+                                          {"validBefore", "1700003600"},
+                                          {"nonce", "0x4e"}}},
+                                        {"signature", "0x5151"}};
   const ExactPermit2Payload permit2{
       "0x5252", {"0xa1", {"0xc3", "10000"}, "0xd4", "77", "1700000060", {"0xb2", "1699999400", "0x"}}};
   const vane::json::Value permit2Map = {
       {"signature", "0x5252"},
       {"permit2Authorization",
-       {{"from", "0xa1"}, {"permitted", {{"token", "0xc3"}, {"amount", "10000"}}}, {"spender", "0xd4"},
-        {"nonce", "77"}, {"deadline", "1700000060"}, {"witness", {{"to", "0xb2"}, {"validAfter", "1699999400"}, {"extra", "0x"}}}}}};
+       {{"from", "0xa1"},
+        {"permitted", {{"token", "0xc3"}, {"amount", "10000"}}},
+        {"spender", "0xd4"},
+        {"nonce", "77"},
+        {"deadline", "1700000060"},
+        {"witness", {{"to", "0xb2"}, {"validAfter", "1699999400"}, {"extra", "0x"}}}}}};
 
   EXPECT_EQ(eip3009.ToMap(), eip3009Map);
   EXPECT_EQ(ExactEIP3009Payload(eip3009).ToMap(), eip3009Map);

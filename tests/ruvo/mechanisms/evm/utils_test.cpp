@@ -9,7 +9,11 @@ namespace {
 
 TEST(ParseDecimalInteger, AcceptsOnlySignAndDigits) {
   const std::pair<const char*, const char*> good[] = {
-      {"0", "0"}, {"007", "7"}, {"+5", "5"}, {"-0", "0"}, {"-12", "-12"},
+      {"0", "0"},
+      {"007", "7"},
+      {"+5", "5"},
+      {"-0", "0"},
+      {"-12", "-12"},
       {"115792089237316195423570985008687907853269984665640564039457584007913129639936",
        "115792089237316195423570985008687907853269984665640564039457584007913129639936"},
   };
@@ -66,8 +70,9 @@ TEST(Addresses, IsValidAddress) {
 }
 
 TEST(Addresses, ChecksumAddressFollowsEip55) {
-  for (const char* expected : {"0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed", "0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359",
-                               "0xdbF03B407c01E7cD3CBea99509d93f8DDDC8C6FB", "0xD1220A0cf47c7B9Be7A2E6BA89F429762e7b9aDb"}) {
+  for (const char* expected :
+       {"0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed", "0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359",
+        "0xdbF03B407c01E7cD3CBea99509d93f8DDDC8C6FB", "0xD1220A0cf47c7B9Be7A2E6BA89F429762e7b9aDb"}) {
     Bytes raw = HexToBytes(expected).value();
     ASSERT_EQ(raw.size(), 20u);
     EXPECT_EQ(ChecksumAddress(std::span<const uint8_t, 20>(raw.data(), 20)), expected);
@@ -82,12 +87,9 @@ TEST(Hex, RoundTripAndErrors) {
   EXPECT_EQ(HexToBytes("0x0AfF").value(), (Bytes{0x0a, 0xff}));
   EXPECT_EQ(HexToBytes("0aff").value(), (Bytes{0x0a, 0xff}));
   const std::pair<const char*, const char*> bad[] = {
-      {"0X0a", "invalid hex character 'X'"},
-      {"0x0x0a", "invalid hex character 'x'"},
-      {"0xabc", "odd number of hex digits"},
-      {"0xab c", "invalid hex character ' '"},
-      {"0xzzz", "invalid hex character 'z'"},
-      {"0x\x01", "invalid hex character 0x01"},
+      {"0X0a", "invalid hex character 'X'"},  {"0x0x0a", "invalid hex character 'x'"},
+      {"0xabc", "odd number of hex digits"},  {"0xab c", "invalid hex character ' '"},
+      {"0xzzz", "invalid hex character 'z'"}, {"0x\x01", "invalid hex character 0x01"},
   };
   for (auto [in, error] : bad) EXPECT_EQ(HexToBytes(in).error().Text(), error) << in;
 }

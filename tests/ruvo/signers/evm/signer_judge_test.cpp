@@ -41,8 +41,9 @@ TEST(ClientSigner, AgreesWithViemByteForByte) {
     std::string primary = td.at("primaryType");
     TypedDataMessage message = std::get<TypedDataMessage>(valueFromJson(types, primary, td.at("message")));
 
-    vane::eip712::Hash digest = vane::eip712::Digest(vane::eip712::HashStruct(types, "EIP712Domain", vane::eip712::DomainStruct(domain)).value(),
-                                         vane::eip712::HashStruct(types, primary, message).value());
+    vane::eip712::Hash digest = vane::eip712::Digest(
+        vane::eip712::HashStruct(types, "EIP712Domain", vane::eip712::DomainStruct(domain)).value(),
+        vane::eip712::HashStruct(types, primary, message).value());
     EXPECT_EQ(BytesToHex(digest), c.at("digest").get<std::string>());
     auto signature = signer->SignTypedData(vane::Context::Background(), domain, types, primary, message);
     ASSERT_TRUE(signature) << signature.error().Text();

@@ -21,7 +21,6 @@ TEST(ClientSigner, MailExampleSignature) {
             "07299936d304c153f6443dfa05f40ff007d72911b6f72307f996231605b915621c");
 }
 
-
 TEST(ClientSigner, KeyForms) {
   const std::string key(kCowKey);
   std::string upper = key;
@@ -99,17 +98,23 @@ TEST(ClientSigner, DomainAndMessageFaults) {
     const char* error;
   };
   const Case domainFaults[] = {
-      {"empty name", {"", "1", mpz_class(1), kMailDomain.VerifyingContract},
+      {"empty name",
+       {"", "1", mpz_class(1), kMailDomain.VerifyingContract},
        "failed to hash domain: EIP712Domain.name: missing"},
-      {"empty version", {"Ether Mail", "", mpz_class(1), kMailDomain.VerifyingContract},
+      {"empty version",
+       {"Ether Mail", "", mpz_class(1), kMailDomain.VerifyingContract},
        "failed to hash domain: EIP712Domain.version: missing"},
-      {"no chain id", {"Ether Mail", "1", std::nullopt, kMailDomain.VerifyingContract},
+      {"no chain id",
+       {"Ether Mail", "1", std::nullopt, kMailDomain.VerifyingContract},
        "failed to hash domain: EIP712Domain.chainId: missing"},
-      {"negative chain id", {"Ether Mail", "1", mpz_class(-1), kMailDomain.VerifyingContract},
+      {"negative chain id",
+       {"Ether Mail", "1", mpz_class(-1), kMailDomain.VerifyingContract},
        "failed to hash domain: EIP712Domain.chainId: integer out of range for uint256"},
-      {"wide chain id", {"Ether Mail", "1", mpz_class(1) << 256, kMailDomain.VerifyingContract},
+      {"wide chain id",
+       {"Ether Mail", "1", mpz_class(1) << 256, kMailDomain.VerifyingContract},
        "failed to hash domain: EIP712Domain.chainId: integer out of range for uint256"},
-      {"bad contract", {"Ether Mail", "1", mpz_class(1), "0x1234"},
+      {"bad contract",
+       {"Ether Mail", "1", mpz_class(1), "0x1234"},
        "failed to hash domain: EIP712Domain.verifyingContract: address is not 40 hex digits"},
       {"nothing set", {}, "failed to hash struct: domain has no member set"},
   };
@@ -142,8 +147,9 @@ TEST(ClientSigner, DeterministicRecoverableAndBlindToTheContext) {
   TypedDataTypes types = kMailTypes;
   types["EIP712Domain"] = {
       {"name", "string"}, {"version", "string"}, {"chainId", "uint256"}, {"verifyingContract", "address"}};
-  vane::eip712::Hash digest = vane::eip712::Digest(vane::eip712::HashStruct(types, "EIP712Domain", vane::eip712::DomainStruct(kMailDomain)).value(),
-                                       vane::eip712::HashStruct(types, "Mail", kMail).value());
+  vane::eip712::Hash digest = vane::eip712::Digest(
+      vane::eip712::HashStruct(types, "EIP712Domain", vane::eip712::DomainStruct(kMailDomain)).value(),
+      vane::eip712::HashStruct(types, "Mail", kMail).value());
   EXPECT_EQ(recoverAddress(digest, *a), signer->Address());
 }
 

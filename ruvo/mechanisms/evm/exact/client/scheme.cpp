@@ -50,7 +50,7 @@ vane::Result<PaymentPayload> ExactEvmScheme::createEIP3009Payload(const vane::Co
   if (const std::string* version = extraText(requirements.Extra, "version")) tokenVersion = *version;
 
   ExactEIP3009Authorization authorization{
-      signer->Address(),        requirements.PayTo,           amount->get_str(),
+      signer->Address(),           requirements.PayTo,           amount->get_str(),
       window.ValidAfter.get_str(), window.ValidBefore.get_str(), std::move(nonce),
   };
   auto signature = signAuthorization(ctx, authorization, chainID, asset.Address, tokenName, tokenVersion);

@@ -15,7 +15,6 @@
 namespace ruvo::evm {
 namespace {
 
-
 using Value = vane::json::Value;
 
 constexpr std::string_view kKey = "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
@@ -41,7 +40,7 @@ class FakeSigner : public ClientEvmSigner {
 };
 
 inline PaymentRequirements requirement(std::string network, std::string asset, std::string amount,
-                                Value extra = nullptr) {
+                                       Value extra = nullptr) {
   PaymentRequirements r;
   r.Scheme = "exact";
   r.Network = std::move(network);

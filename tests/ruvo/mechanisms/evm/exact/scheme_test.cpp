@@ -139,8 +139,8 @@ TEST_F(ExactEvmSchemeTest, Permit2Errors) {
 TEST_F(ExactEvmSchemeTest, MethodRoutingAndEmptySignatures) {
   auto fake = std::make_shared<FakeSigner>(Bytes{});
   auto fakeScheme = NewExactEvmScheme(fake);
-  const Value eip3009Methods[] = {"eip3009", "", "Permit2", "PERMIT2", " permit2", "permit2 ", 1, true, nullptr,
-                                   Value::object(), Value::array()};
+  const Value eip3009Methods[] = {"eip3009", "",   "Permit2", "PERMIT2",       " permit2",    "permit2 ",
+                                  1,         true, nullptr,   Value::object(), Value::array()};
   auto payloadOf = [&](Value extra) {
     auto p = fakeScheme->CreatePaymentPayload({}, requirement("tovo", "", "1", std::move(extra)));
     EXPECT_TRUE(p) << p.error().Text();

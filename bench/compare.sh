@@ -28,7 +28,7 @@ start_server() {
   node "$root/tests/peer/${PEER:-paid-server.mjs}" --port 0 "$@" >"$out" 2>&1 &
   local pid=$!
   servers+=("$pid")
-  for _ in $(seq 100); do
+  for _ in $(seq 1200); do  # up to 2 min on a crowded machine
     grep -q '^listening' "$out" && break
     kill -0 "$pid" 2>/dev/null || { cat "$out" >&2; log "the paid-tool server did not start"; exit 1; }
     sleep 0.1

@@ -14,7 +14,8 @@ server_log=$(mktemp)
 node "$root/tests/peer/paid-server.mjs" --port "$port" >"$server_log" 2>&1 &
 server=$!
 trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; rm -f "$server_log"' EXIT
-for _ in $(seq 100); do
+# A crowded machine may take a while to load Node and its modules: up to 2 min.
+for _ in $(seq 1200); do
   grep -q '^listening' "$server_log" && break
   if ! kill -0 "$server" 2>/dev/null; then
     echo "the paid-tool test server did not start:" >&2
@@ -23,6 +24,10 @@ for _ in $(seq 100); do
   fi
   sleep 0.1
 done
+if ! grep -q '^listening' "$server_log"; then
+  echo "the paid-tool test server did not start within 2 minutes" >&2
+  exit 1
+fi
 
 [[ $port == 4022 ]] || export MCP_SERVER_URL=${MCP_SERVER_URL:-http://localhost:$port}
 if [[ -z ${EVM_PRIVATE_KEY:-} ]]; then

@@ -73,7 +73,7 @@ run_tests() { # run_tests DIR
 }
 
 check_install() { # check_install BUILD: install it, then build and run examples/consumer against the install alone
-  local prefix=$1/install
+  local prefix=$ROOT/$1/install
   rm -rf "$prefix" "$1/consumer"
   cmake --install "$1" --prefix "$prefix" >/dev/null
   cmake -S examples/consumer -B "$1/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \

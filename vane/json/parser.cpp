@@ -423,8 +423,33 @@ class Parser {
     return true;
   }
 
-  // Checks the string at the opening quote without decoding it.
+  // Checks the string at the opening quote without decoding it, in one pass;
+  // a string with anything wrong in it is checked again by CheckString, which
+  // names the first fault.
   bool SkipString() {
+    const size_t start = pos_;
+    for (size_t i = pos_ + 1; i < s_.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s_[i]);
+      if (c == '"') {
+        pos_ = i + 1;
+        return true;
+      }
+      if (c < 0x20) break;
+      if (c != '\\') continue;
+      if (i + 1 >= s_.size()) break;
+      const char kind = s_[i + 1];
+      uint32_t cp;
+      if (kind == 'u' ? i + 6 > s_.size() || !PeekHex4(i + 2, cp)
+                      : std::string_view("\"\\/bfnrt").find(kind) == std::string_view::npos) {
+        break;
+      }
+      i += kind == 'u' ? 5 : 1;
+    }
+    pos_ = start;
+    return CheckString();
+  }
+
+  bool CheckString() {
     size_t end;
     if (!StringEnd(end)) return false;
     for (; pos_ < end; ++pos_) {

@@ -41,6 +41,9 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The letters of the escapes other than \uXXXX: \" \\ \/ \b \f \n \r \t.
+bool IsShortEscape(char kind) { return std::string_view("\"\\/bfnrt").find(kind) != std::string_view::npos; }
+
 void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -439,8 +442,7 @@ class Parser {
       if (i + 1 >= s_.size()) break;
       const char kind = s_[i + 1];
       uint32_t cp;
-      if (kind == 'u' ? i + 6 > s_.size() || !PeekHex4(i + 2, cp)
-                      : std::string_view("\"\\/bfnrt").find(kind) == std::string_view::npos) {
+      if (kind == 'u' ? i + 6 > s_.size() || !PeekHex4(i + 2, cp) : !IsShortEscape(kind)) {
         break;
       }
       i += kind == 'u' ? 5 : 1;
@@ -462,7 +464,7 @@ class Parser {
         uint32_t cp;
         if (!Hex4(cp, end)) return false;
         --pos_;
-      } else if (std::string_view("\"\\/bfnrt").find(kind) == std::string_view::npos) {
+      } else if (!IsShortEscape(kind)) {
         return Fault("invalid escape");
       }
     }

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "vane/json/parser.h"
+#include "vane/base/utf8.h"
 
 namespace fuzz {
 
@@ -58,8 +58,8 @@ inline std::string Mend(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const char c = s[i];
     if (static_cast<unsigned char>(c) >= 0x80) {
-      const auto step = vane::json::detail::NextUtf8(s.substr(i));
-      out += step.valid ? s.substr(i, step.length) : "\xEF\xBF\xBD";
+      const auto step = vane::utf8::Next(s.substr(i));
+      out += step.valid ? s.substr(i, step.length) : vane::utf8::kReplacement;
       i += step.length;
     } else if (in_string && c == '\\') {
       const long unit = Escaped(s, i);

@@ -12,31 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "vane/base/hex.h"
+#include "vane/base/utf8.h"
 
 namespace vane::json::detail {
-
-Utf8Step NextUtf8(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {1, true};
-  size_t need;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) need = 1;
-  else if (b0 == 0xE0) need = 2, low = 0xA0;
-  else if (b0 == 0xED) need = 2, high = 0x9F;  // no surrogates
-  else if (b0 >= 0xE1 && b0 <= 0xEF) need = 2;
-  else if (b0 == 0xF0) need = 3, low = 0x90;
-  else if (b0 == 0xF4) need = 3, high = 0x8F;  // nothing past U+10FFFF
-  else if (b0 >= 0xF1 && b0 <= 0xF3) need = 3;
-  else return {1, false};
-  for (size_t i = 1; i <= need; ++i) {
-    if (i >= s.size()) return {i, false};
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < low || b > high) return {i, false};
-    low = 0x80, high = 0xBF;
-  }
-  return {need + 1, true};
-}
-
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -44,25 +22,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // The letters of the escapes other than \uXXXX: \" \\ \/ \b \f \n \r \t.
 bool IsShortEscape(char kind) { return std::string_view("\"\\/bfnrt").find(kind) != std::string_view::npos; }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-constexpr uint32_t kReplacement = 0xFFFD;
+constexpr char32_t kReplacement = 0xFFFD;
 
 // The "tree" of a scan: nothing is built.
 struct Nothing {};
@@ -360,14 +320,14 @@ class Parser {
       const auto c = static_cast<unsigned char>(s_[pos_]);
       if (c < 0x20) return Fault("control character in string");
       if (c >= 0x80) {
-        const Utf8Step step = NextUtf8(s_.substr(pos_, end - pos_));
+        const vane::utf8::Step step = vane::utf8::Next(s_.substr(pos_, end - pos_));
         if (step.valid) {
           out.append(s_.data() + pos_, step.length);
         } else {
           // U+FFFD may take more bytes than it stands for: room for it and
           // for the rest of the string, charged before it is made.
           if (!Reserve(out, out.size() + 3 + (end - pos_ - step.length))) return false;
-          AppendUtf8(out, kReplacement);
+          out.append(vane::utf8::kReplacement);
         }
         pos_ += step.length;
         continue;
@@ -406,7 +366,7 @@ class Parser {
         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
       }
     }
-    AppendUtf8(out, cp >= 0xD800 && cp <= 0xDFFF ? kReplacement : cp);
+    vane::utf8::Append(out, cp >= 0xD800 && cp <= 0xDFFF ? kReplacement : cp);
     return true;
   }
 

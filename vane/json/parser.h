@@ -27,15 +27,6 @@
 
 namespace vane::json::detail {
 
-// The UTF-8 sequence at the start of `s` (not empty): its length when it is
-// valid, else the length of its maximal invalid subpart (at least 1), which
-// stands for one U+FFFD as the WHATWG decoder reads it.
-struct Utf8Step {
-  size_t length;
-  bool valid;
-};
-Utf8Step NextUtf8(std::string_view s);
-
 // The heap that a tree of type J takes, block by block, in HeapBytes
 // (libstdc++'s layouts).
 template <class J>

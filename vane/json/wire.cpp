@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vane/base/hex.h"
+#include "vane/base/utf8.h"
 #include "vane/json/parser.h"
 
 namespace vane::json {
@@ -234,19 +235,15 @@ void AppendString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    const auto [len, valid] = detail::NextUtf8(s.substr(i));
-    if (!valid) {
+    const vane::utf8::Step step = vane::utf8::Next(s.substr(i));
+    if (!step.valid) {
       out += "\\ufffd";
-      i += len;
-    } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-      // U+2028 and U+2029 end lines in JavaScript; escape them.
-      out += (s[i + 2] & 1) ? "\\u2029" : "\\u2028";
-      i += 3;
+    } else if (step.cp == 0x2028 || step.cp == 0x2029) {
+      out += step.cp == 0x2029 ? "\\u2029" : "\\u2028";  // they end lines in JavaScript
     } else {
-      out.append(s.data() + i, len);
-      i += len;
+      out.append(s.data() + i, step.length);
     }
+    i += step.length;
   }
   out.push_back('"');
 }
@@ -470,9 +467,9 @@ std::string CompactRaw(std::string_view text) {
           if (b == '"') break;
           continue;
         }
-        const auto [len, valid] = detail::NextUtf8(text.substr(i));
-        out += valid ? text.substr(i, len) : "\xEF\xBF\xBD";  // U+FFFD
-        i += len;
+        const vane::utf8::Step step = vane::utf8::Next(text.substr(i));
+        out += step.valid ? text.substr(i, step.length) : vane::utf8::kReplacement;
+        i += step.length;
       }
     }
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vane/base/hex.h"
+#include "vane/base/utf8.h"
 
 namespace vane::redact {
 namespace {
@@ -30,12 +31,19 @@ constexpr std::array<unsigned char, 256> kFolded = [] {
   return folded;
 }();
 
-// A secret folded to lower case, with its Knuth-Morris-Pratt table: the
-// longest proper border of each of its prefixes.
+// A secret folded to lower case, without the characters drawn as nothing
+// (the text is searched without them too), with its Knuth-Morris-Pratt
+// table: the longest proper border of each of its prefixes.
 struct Pattern {
-  explicit Pattern(std::string_view secret) : text(secret.size(), '\0'), border(secret.size()) {
-    std::ranges::transform(secret, text.begin(),
-                           [](char c) { return static_cast<char>(kFolded[static_cast<unsigned char>(c)]); });
+  explicit Pattern(std::string_view secret) {
+    while (!secret.empty()) {
+      const vane::utf8::Step step = vane::utf8::Next(secret);
+      if (!step.valid || !vane::utf8::IsDefaultIgnorable(step.cp)) {
+        for (char c : secret.substr(0, step.length)) text += static_cast<char>(kFolded[static_cast<unsigned char>(c)]);
+      }
+      secret.remove_prefix(step.length);
+    }
+    border.resize(text.size());
     for (size_t i = 1, k = 0; i < text.size(); ++i) {
       while (k > 0 && text[i] != text[k]) k = border[k - 1];
       if (text[i] == text[k]) ++k;
@@ -46,8 +54,10 @@ struct Pattern {
   std::vector<size_t> border;
 };
 
-// One view of the text: searches the units it is given for every pattern and,
-// when a deeper view follows, decodes them for it (JSON escapes and %XX, one level).
+// One view of the text: searches the units it is given for every pattern,
+// stepping over the characters drawn as nothing (a match spans them), and,
+// when a deeper view follows, decodes the units for it (JSON escapes, a
+// surrogate pair as one character, and %XX, one level).
 class View {
  public:
   View(const std::vector<Pattern>& patterns, View* deeper, std::vector<Span>& found)
@@ -61,7 +71,7 @@ class View {
   }
 
   void Take(const Unit& unit) {
-    Search(unit);
+    Look(unit);
     if (deeper_ == nullptr) return;
     if (size_ == 0 && unit.c != '\\' && unit.c != '%') {
       deeper_->Take(unit);  // no escape pending and none begins: the byte stands for itself
@@ -72,13 +82,35 @@ class View {
   }
 
   void Finish() {
+    for (int i = 0; i < held_; ++i) Search(heldUnits_[i]);  // a sequence the end cut short
+    held_ = 0;
     if (deeper_ == nullptr) return;
     Decode(true);
     deeper_->Finish();
   }
 
  private:
-  static constexpr int kLongestEscape = 6;  // \uXXXX
+  static constexpr int kLongestEscape = 12;  // \uD83D\uDE00
+
+  // Searches the unit, unless it belongs to a character drawn as nothing:
+  // the bytes of a multi-byte sequence are held until it is whole.
+  void Look(const Unit& unit) {
+    if (held_ == 0 && unit.c < 0xC0) return Search(unit);  // ASCII, or a byte that starts nothing
+    heldUnits_[held_++] = unit;
+    while (held_ > 0) {
+      char bytes[4];
+      for (int i = 0; i < held_; ++i) bytes[i] = static_cast<char>(heldUnits_[i].c);
+      const std::string_view sequence(bytes, static_cast<size_t>(held_));
+      const vane::utf8::Step step = vane::utf8::Next(sequence);
+      if (step.truncated) return;  // more bytes to come
+      if (!step.valid || !vane::utf8::IsDefaultIgnorable(step.cp)) {
+        for (size_t i = 0; i < step.length; ++i) Search(heldUnits_[i]);
+      }
+      const int length = static_cast<int>(step.length);
+      std::copy(heldUnits_.begin() + length, heldUnits_.begin() + held_, heldUnits_.begin());
+      held_ -= length;
+    }
+  }
 
   void Search(const Unit& unit) {
     const size_t mask = begins_.size() - 1;
@@ -103,8 +135,8 @@ class View {
 
   // The length of the escape at the start of the pending units, its bytes in
   // `out` and their count in `count`; 0 when they start no escape, -1 when
-  // more units must come first.
-  int Escape(std::array<unsigned char, 3>& out, int& count) const {
+  // more units must come first (never when `final`: the units end there).
+  int Escape(char (&out)[4], size_t& count, bool final) const {
     const auto at = [&](int i) { return pending_[i].c; };
     // Requires hex digits at [from, to); -1 or 0 as above when they are not all there.
     const auto hex = [&](int from, int to) {
@@ -123,45 +155,55 @@ class View {
     count = 1;
     if (at(0) == '%') {
       if (const int ok = hex(1, 3); ok <= 0) return ok;
-      out[0] = static_cast<unsigned char>(value(1, 3));
+      out[0] = static_cast<char>(value(1, 3));
       return 3;
     }
     if (at(0) != '\\') return 0;
     if (size_ < 2) return -1;
     static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
     if (const size_t i = kFrom.find(static_cast<char>(at(1))); i != std::string_view::npos) {
-      out[0] = static_cast<unsigned char>(kTo[i]);
+      out[0] = kTo[i];
       return 2;
     }
     if (at(1) != 'u') return 0;
     if (const int ok = hex(2, 6); ok <= 0) return ok;
-    // UTF-8 of the code point; a surrogate is written alone, as it stands.
-    const unsigned cp = value(2, 6);
-    if (cp < 0x80) {
-      out[0] = static_cast<unsigned char>(cp);
-    } else if (cp < 0x800) {
-      out = {static_cast<unsigned char>(0xC0 | cp >> 6), static_cast<unsigned char>(0x80 | (cp & 0x3F))};
-      count = 2;
-    } else {
-      out = {static_cast<unsigned char>(0xE0 | cp >> 12), static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F)),
-             static_cast<unsigned char>(0x80 | (cp & 0x3F))};
-      count = 3;
+    char32_t cp = value(2, 6);
+    int length = 6;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      // A high surrogate pairs with a low one escaped right after it, as JSON
+      // reads them: -1 while that cannot be told yet, 0 when none follows.
+      const int low = [&] {
+        if (size_ < 8) return final || (size_ == 7 && at(6) != '\\') ? 0 : -1;
+        if (at(6) != '\\' || at(7) != 'u') return 0;
+        const int ok = hex(8, 12);
+        if (ok < 0 && final) return 0;
+        if (ok <= 0) return ok;
+        const unsigned v = value(8, 12);
+        return v >= 0xDC00 && v <= 0xDFFF ? static_cast<int>(v) : 0;
+      }();
+      if (low < 0) return -1;
+      if (low > 0) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+        length = kLongestEscape;
+      }
     }
-    return kLongestEscape;
+    count = vane::utf8::Encode(cp, out);  // a surrogate left alone is written as it stands
+    return length;
   }
 
   void Decode(bool final) {
-    std::array<unsigned char, 3> out{};
-    int count = 1;
+    char out[4];
+    size_t count = 1;
     while (size_ > 0) {
-      int n = Escape(out, count);
+      int n = Escape(out, count, final);
       if (n < 0 && !final) return;
       if (n <= 0) {
         n = 1;
         count = 1;
-        out[0] = pending_[0].c;
+        out[0] = static_cast<char>(pending_[0].c);
       }
-      for (int i = 0; i < count; ++i) deeper_->Take({out[i], pending_[0].begin, pending_[n - 1].end});
+      for (size_t i = 0; i < count; ++i)
+        deeper_->Take({static_cast<unsigned char>(out[i]), pending_[0].begin, pending_[n - 1].end});
       std::copy(pending_.begin() + n, pending_.begin() + size_, pending_.begin());
       size_ -= n;
     }
@@ -177,6 +219,8 @@ class View {
   std::vector<Span>& found_;
   std::array<Unit, kLongestEscape> pending_{};
   int size_ = 0;
+  std::array<Unit, 4> heldUnits_{};  // the bytes of a multi-byte sequence so far
+  int held_ = 0;
 };
 
 }  // namespace
@@ -184,7 +228,7 @@ class View {
 std::string Secrets(std::string_view text, std::span<const std::string_view> secrets) {
   std::vector<Pattern> patterns;
   for (std::string_view secret : secrets) {
-    if (!secret.empty()) patterns.emplace_back(secret);
+    if (Pattern pattern(secret); !pattern.text.empty()) patterns.push_back(std::move(pattern));
   }
   if (patterns.empty()) return std::string(text);
 

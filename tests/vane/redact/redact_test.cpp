@@ -21,6 +21,17 @@ TEST(RedactSecrets, FindsTheSecretInEveryEchoedForm) {
       {"percent of JSON", "sk%5Cu002dadv-7f3a", "[redacted]"},
       {"percent twice", "sk%252dadv-7f3a", "[redacted]"},
       {"twice", kKey + " and " + kKey, "[redacted] and [redacted]"},
+      // Characters a terminal draws as nothing, inside the key in any view.
+      {"zero width space", "Bearer sk-adv\u200B-7f3a!", "Bearer [redacted]!"},
+      {"one after every character", "s\u200Bk\u2060-\u00ADa\uFEFFd\u200Ev\u034F-\u200B7\u200Bf\u200B3\u200Ba",
+       "[redacted]"},
+      {"several in a row", "sk-a\u200B\u200C\u200D\u2063dv-7f3a", "[redacted]"},
+      {"around it, kept", "\u200Bsk-adv-7f3a\u200B", "\u200B[redacted]\u200B"},
+      {"a tag above the basic plane", "sk-\U000E0020adv-7f3a", "[redacted]"},
+      {"JSON-escaped", R"({"msg":"sk-adv\u200b-7f3a"})", R"({"msg":"[redacted]"})"},
+      {"JSON-escaped tag, a surrogate pair", R"(sk-\udb40\udc20adv-7f3a)", "[redacted]"},
+      {"percent-encoded", "sk-adv%E2%80%8B-7f3a", "[redacted]"},
+      {"escaped and encoded", R"(sk%2D\u200badv-7f3a)", "[redacted]"},
   };
   for (const auto& c : cases) EXPECT_EQ(vane::redact::Secret(c.text, kKey), c.want) << c.name;
 }
@@ -35,10 +46,15 @@ TEST(RedactSecrets, LeavesEverythingElse) {
       {"an escape cut short", R"(sk-adv-7f3\u006)"},
       {"not an escape", R"(sk-adv-7f3\x61 50% \q)"},
       {"split by a blank", "sk-adv- 7f3a"},
+      {"split by a character that draws", "sk-adv\u00A0-7f3a"},
+      {"split by a lone high surrogate escape", R"(sk-\udb40adv-7f3a)"},
+      {"split by a broken sequence", "sk-adv\xE2\x80-7f3a"},
       {"empty", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(vane::redact::Secret(c.text, kKey), c.text) << c.name;
   EXPECT_EQ(vane::redact::Secret(kKey, ""), kKey);
+  EXPECT_EQ(vane::redact::Secret(kKey, "\u200B"), kKey);  // nothing left to find
+  EXPECT_EQ(vane::redact::Secret("sk-adv-7f3a", "sk-adv\u200B-7f3a"), "[redacted]");
 }
 
 // A hex key given with "0x" and without: matches of both merge into one span.

@@ -1,13 +1,16 @@
 // Shows arbitrary bytes through the console layer. Whatever comes in, what is
 // shown is well-formed UTF-8 without a control character (line feeds and tabs
-// only in text of several lines), without the bidirectional overrides, and
-// without the registered secret in plain letters of any case; a display cut
-// leaves at most the first bytes of one character at its end.
+// only in text of several lines), without a character drawn as nothing (in
+// text of several lines, but for the joiner and variation selectors of emoji),
+// and without the registered secret in plain letters of any case; a display
+// cut leaves at most the first bytes of one character at its end, and a short
+// field shows at most its limit and the mark that says what was cut.
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "examples/clients/common/console.h"
+#include "vane/base/utf8.h"
 
 namespace {
 
@@ -41,6 +44,8 @@ void Check(std::string_view s, bool breaks, bool cut) {
     const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
     if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp <= 0x9F) std::abort();
     if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) std::abort();
+    const bool emoji = cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF);
+    if (vane::utf8::IsDefaultIgnorable(cp) && !(breaks && emoji)) std::abort();
     if (!breaks && (cp == 0x2028 || cp == 0x2029)) std::abort();
     i += n;
   }
@@ -63,5 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(shown, true, false);
   }
   Check(clients::console::Url(text), false, false);
+  const std::string brief = clients::console::ShortField(text);
+  Check(brief, false, false);
+  size_t characters = 0;
+  for (const char c : brief) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  if (characters > clients::console::kShortLimit + std::string_view("…[18446744073709551615 more characters]").size())
+    std::abort();
   return 0;
 }

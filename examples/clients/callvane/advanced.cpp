@@ -14,19 +14,20 @@ namespace {
 
 vane::Result<std::optional<ruvo::PaymentRequiredHookResult>> paymentRequiredLogger(
     const ruvo::PaymentRequiredContext& ctx) {
-  console::Print("🔔 [Hook] Payment required received for: " + console::Field(ctx.ToolName) + "\n");
+  console::Print("🔔 [Hook] Payment required received for: " + console::ShortField(ctx.ToolName) + "\n");
   console::Print("   Options: " + std::to_string(ctx.PaymentRequired.Accepts.size()) + " payment option(s)\n");
   return std::nullopt;
 }
 
 vane::Status beforePaymentLogger(const ruvo::PaymentRequiredContext& ctx) {
-  console::Print("📝 [Hook] Creating payment for: " + console::Field(ctx.ToolName) + "\n");
+  console::Print("📝 [Hook] Creating payment for: " + console::ShortField(ctx.ToolName) + "\n");
   return {};
 }
 
 vane::Status afterPaymentLogger(const ruvo::AfterPaymentContext& ctx) {
-  console::Print("✅ [Hook] Payment submitted for: " + console::Field(ctx.ToolName) + "\n");
-  if (ctx.SettleResponse) console::Print("   Transaction: " + console::Field(ctx.SettleResponse->Transaction) + "\n");
+  console::Print("✅ [Hook] Payment submitted for: " + console::ShortField(ctx.ToolName) + "\n");
+  if (ctx.SettleResponse)
+    console::Print("   Transaction: " + console::ShortField(ctx.SettleResponse->Transaction) + "\n");
   return {};
 }
 

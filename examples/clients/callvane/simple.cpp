@@ -72,7 +72,8 @@ vane::Status runScripted(const Mode& mode) {
   if (const auto& receipt = weather->PaymentResponse) {
     console::PrintLine("\n📦 Payment Receipt:");
     console::Print("   Success: " + Flag(receipt->Success) + "\n");
-    if (!receipt->Transaction.empty()) console::Print("   Transaction: " + console::Field(receipt->Transaction) + "\n");
+    if (!receipt->Transaction.empty())
+      console::Print("   Transaction: " + console::ShortField(receipt->Transaction) + "\n");
   }
 
   if (mode.finish) mode.finish(client);

@@ -1,9 +1,11 @@
 #include "examples/clients/common/console.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "vane/base/hex.h"
+#include "vane/base/utf8.h"
 #include "vane/redact/redact.h"
 #include "vane/settings.h"
 
@@ -25,6 +27,30 @@ std::string Redacted(std::string_view text) {
 
 enum class Breaks { kShown, kKept };
 
+// Format characters (general category Cf) that are not default-ignorable:
+// they change how the text around them is drawn, or draw a sign of their own.
+bool IsOtherFormat(char32_t cp) {
+  return (cp >= 0x600 && cp <= 0x605) || cp == 0x6DD || cp == 0x70F || (cp >= 0x890 && cp <= 0x891) || cp == 0x8E2 ||
+         (cp >= 0xFFF9 && cp <= 0xFFFB) || cp == 0x110BD || cp == 0x110CD || (cp >= 0x13430 && cp <= 0x1343F);
+}
+
+// Whether a character of the text is shown as an escape rather than written.
+bool Escaped(char32_t cp, Breaks breaks) {
+  if (cp == '\n' || cp == '\t') return breaks == Breaks::kShown;
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;           // C0, DEL, C1
+  if (cp == 0x2028 || cp == 0x2029) return breaks == Breaks::kShown;  // line and paragraph separators
+  if (cp < 0xAD) return false;
+  if (vane::utf8::IsDefaultIgnorable(cp)) {
+    // What emoji sequences are made of draws in a text of several lines: the
+    // joiner (families, professions) and the variation selectors (❤️).
+    const bool emoji = cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF);
+    return breaks == Breaks::kShown || !emoji;
+  }
+  return IsOtherFormat(cp);
+}
+
+// Appends the escape that shows `cp`: "\n", "\r", "\t", "\xHH" up to U+00FF,
+// "\uHHHH" up to U+FFFF and "\UHHHHHHHH" above.
 void Escape(std::string& out, char32_t cp) {
   if (cp == '\n') {
     out += "\\n";
@@ -32,84 +58,41 @@ void Escape(std::string& out, char32_t cp) {
     out += "\\r";
   } else if (cp == '\t') {
     out += "\\t";
-  } else if (cp < 0x100) {
-    out += "\\x";
-    out += vane::hex::kDigits[cp >> 4];
-    out += vane::hex::kDigits[cp & 0xF];
   } else {
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += vane::hex::kDigits[cp >> shift & 0xF];
+    const int digits = cp < 0x100 ? 2 : cp < 0x10000 ? 4 : 8;
+    out += digits == 2 ? "\\x" : digits == 4 ? "\\u" : "\\U";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += vane::hex::kDigits[cp >> shift & 0xF];
   }
-}
-
-// Whether a character of the text is shown as an escape rather than written.
-bool Escaped(char32_t cp, Breaks breaks) {
-  if (cp == '\n' || cp == '\t') return breaks == Breaks::kShown;
-  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;  // C0, DEL, C1
-  if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))
-    return true;                                                      // bidi embeddings, overrides, isolates
-  if (cp == 0x2028 || cp == 0x2029) return breaks == Breaks::kShown;  // line and paragraph separators
-  return false;
-}
-
-// The length of the well-formed UTF-8 sequence at the start of `s` (not
-// empty), with its code point in `cp`; otherwise minus the length of its
-// maximal ill-formed part (Unicode's rule for replacing ill-formed input),
-// and `truncated` tells whether that part only lacks the bytes after the end.
-int Sequence(std::string_view s, char32_t& cp, bool& truncated) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(0);
-  truncated = false;
-  if (lead < 0x80) {
-    cp = lead;
-    return 1;
-  }
-  int length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return -1;
-  }
-  cp = lead & (0x7F >> length);
-  for (int i = 1; i < length; ++i) {
-    if (static_cast<size_t>(i) >= s.size()) {
-      truncated = true;
-      return -i;
-    }
-    const unsigned char b = byte(i);
-    if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) return -i;
-    cp = cp << 6 | (b & 0x3F);
-  }
-  return length;
 }
 
 // `text` (already redacted) with its controls escaped and ill-formed UTF-8
-// replaced; `cut` keeps a sequence that the end of `text` cuts short as it is.
-std::string Show(std::string_view text, Breaks breaks, bool cut = false) {
+// replaced; `cut` keeps a sequence that the end of `text` cuts short as it
+// is. When what is shown would pass `limit` characters, it stops before and
+// says how many characters of `text` are left out.
+std::string Show(std::string_view text, Breaks breaks, bool cut = false, size_t limit = std::string_view::npos) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(std::min(text.size(), limit));
+  size_t shown = 0;  // characters written
   while (!text.empty()) {
-    char32_t cp = 0;
-    bool truncated = false;
-    const int n = Sequence(text, cp, truncated);
-    const size_t length = static_cast<size_t>(n < 0 ? -n : n);
-    if (n < 0) {
-      out += truncated && cut ? text.substr(0, length) : std::string_view("\xEF\xBF\xBD");
-    } else if (Escaped(cp, breaks)) {
-      Escape(out, cp);
+    const vane::utf8::Step step = vane::utf8::Next(text);
+    const size_t before = out.size();
+    if (!step.valid) {
+      out += step.truncated && cut ? text.substr(0, step.length) : vane::utf8::kReplacement;
+      ++shown;
+    } else if (Escaped(step.cp, breaks)) {
+      Escape(out, step.cp);
+      shown += out.size() - before;
     } else {
-      out += text.substr(0, length);
+      out += text.substr(0, step.length);
+      ++shown;
     }
-    text.remove_prefix(length);
+    if (shown > limit) {
+      out.resize(before);
+      size_t left = 0;
+      for (; !text.empty(); ++left) text.remove_prefix(vane::utf8::Next(text).length);
+      return out + "…[" + std::to_string(left) + (left == 1 ? " more character]" : " more characters]");
+    }
+    text.remove_prefix(step.length);
   }
   return out;
 }
@@ -142,6 +125,8 @@ void AddSecret(std::string_view secret) {
 }
 
 std::string Field(std::string_view text) { return Show(Redacted(text), Breaks::kShown); }
+
+std::string ShortField(std::string_view text) { return Show(Redacted(text), Breaks::kShown, false, kShortLimit); }
 
 std::string Lines(std::string_view text) { return Show(Redacted(text), Breaks::kKept); }
 

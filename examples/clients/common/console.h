@@ -22,13 +22,22 @@ void PrintLine(std::string_view line = {});
 void AddSecret(std::string_view secret);
 
 // An outside text for a one-line field: registered secrets redacted in any
-// form (vane::redact::Secrets), invalid UTF-8 shown as U+FFFD and every control
-// character shown as an escape: "\n", "\r", "\t", "\xHH" for the other C0
-// controls, DEL and the C1 range, "\uHHHH" for the bidirectional embeddings,
-// overrides and isolates and the line and paragraph separators.
+// form (vane::redact::Secrets), invalid UTF-8 shown as U+FFFD and every
+// character that would steer the terminal or draw nothing shown as an escape:
+// "\n", "\r", "\t", "\xHH" for the other C0 controls, DEL and the C1 range,
+// "\uHHHH" (or "\UHHHHHHHH") for the line and paragraph separators, the
+// default-ignorable code points (zero-width characters, the bidirectional
+// controls, variation selectors, tags, ...) and the other format characters.
 std::string Field(std::string_view text);
+// How many characters a ShortField shows at most.
+inline constexpr size_t kShortLimit = 128;
+// Field for a value a person must see on the line and the lines after it (an
+// approval, a receipt): at most kShortLimit characters of it are shown, then
+// "…[N more characters]" says how many were left out.
+std::string ShortField(std::string_view text);
 // An outside text of several lines (a tool's answer, the model's reply): as
-// Field, but line feeds and tabs are kept and U+2028/U+2029 pass.
+// Field, but line feeds and tabs are kept, U+2028/U+2029 pass, and so do the
+// joiner and the variation selectors that emoji sequences are made of.
 std::string Lines(std::string_view text);
 // Lines for the first `limit` bytes of the text (secrets redacted first),
 // then `more` when it was longer. A character cut by the limit keeps the bytes

@@ -1,11 +1,12 @@
 // The chat loop: the user's lines go to the chat model with the whole
 // conversation; the tool calls it asks for run through the paid-call client
 // and their answers go back to it.
-#include <cstdint>
+#include <algorithm>
 #include <string>
 
 #include "examples/clients/common/console.h"
 #include "examples/clients/dialvane/dialvane.h"
+#include "vane/base/utf8.h"
 #include "vane/json/wire.h"
 
 namespace clients::dialvane {
@@ -14,35 +15,25 @@ namespace {
 constexpr std::string_view kModel = "gpt-4o";
 constexpr size_t kDisplayLimit = 200;
 
-// Length of the white space (ASCII or Unicode White_Space, in UTF-8) that
-// starts `s`, or 0.
-size_t LeadingSpace(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  if (std::string_view(" \t\n\v\f\r").find(s[0]) != std::string_view::npos) return 1;
-  if (s.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // U+0085, U+00A0
-  if (s.size() < 3) return 0;
-  const uint32_t cp = (b(0) & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
-  if ((b(0) & 0xF0) != 0xE0 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80) return 0;
-  const bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-                     cp == 0x205F || cp == 0x3000;
-  return space ? 3 : 0;
+// Unicode's White_Space.
+bool IsSpace(char32_t cp) {
+  if (cp < 0x80) return cp == ' ' || (cp >= '\t' && cp <= '\r');
+  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+         cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 // `s` without white space at either end.
 std::string_view Trim(std::string_view s) {
-  while (size_t n = LeadingSpace(s)) s.remove_prefix(n);
-  for (bool trimmed = true; trimmed && !s.empty();) {
-    trimmed = false;
-    for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-      if (LeadingSpace(s.substr(s.size() - n)) == n) {
-        s.remove_suffix(n);
-        trimmed = true;
-        break;
-      }
+  size_t begin = s.size(), end = 0;  // of what is not white space
+  for (size_t at = 0; at < s.size();) {
+    const vane::utf8::Step step = vane::utf8::Next(s.substr(at));
+    if (!step.valid || !IsSpace(step.cp)) {
+      begin = std::min(begin, at);
+      end = at + step.length;
     }
+    at += step.length;
   }
-  return s;
+  return begin < end ? s.substr(begin, end - begin) : std::string_view();
 }
 
 bool IsQuit(std::string_view line) {
@@ -88,9 +79,9 @@ std::string RunToolCall(Session& session, const vane::openai::ToolCall& call) {
     const auto& receipt = *result->PaymentResponse;
     console::PrintLine("   Payment settled!");
     if (!receipt.Transaction.empty())
-      console::Print("      Transaction: " + console::Field(receipt.Transaction) + "\n");
+      console::Print("      Transaction: " + console::ShortField(receipt.Transaction) + "\n");
     if (!receipt.Network.str().empty())
-      console::Print("      Network: " + console::Field(receipt.Network.str()) + "\n");
+      console::Print("      Network: " + console::ShortField(receipt.Network.str()) + "\n");
   }
   std::string text = result->Content.empty() ? "No content returned" : std::move(result->Content.front().Text);
   console::Print("   Result: " + console::Lines(text, kDisplayLimit, "...") + "\n");

@@ -43,11 +43,20 @@ TEST(Console, HostileTextIsShownNotObeyed) {
       {"overlong slash", "\xC0\xAF", kReplacement + kReplacement, kReplacement + kReplacement},
       {"above U+10FFFF", "\xF4\x90\x80\x80", kReplacement + kReplacement + kReplacement + kReplacement,
        kReplacement + kReplacement + kReplacement + kReplacement},
+      // Characters drawn as nothing: every one escaped in a field; in lines,
+      // all but the joiner and the variation selectors of emoji sequences.
+      {"zero width space in an address", "0x1111\u200B1111", R"(0x1111\u200b1111)", R"(0x1111\u200b1111)"},
+      {"word joiner, byte order mark, soft hyphen", "a\u2060b\uFEFFc\u00ADd", R"(a\u2060b\ufeffc\xadd)",
+       R"(a\u2060b\ufeffc\xadd)"},
+      {"marks of right-to-left text", "שלום\u200F 1\u061C", R"(שלום\u200f 1\u061c)", R"(שלום\u200f 1\u061c)"},
+      {"combining grapheme joiner, Hangul filler", "k\u034Fe\u3164y", R"(k\u034fe\u3164y)", R"(k\u034fe\u3164y)"},
+      {"tags above the basic plane", "x\U000E0001\U000E0041", R"(x\U000e0001\U000e0041)", R"(x\U000e0001\U000e0041)"},
+      {"other format characters", "\u0600 \u06DD \uFFF9 \U000110BD", R"(\u0600 \u06dd \ufff9 \U000110bd)",
+       R"(\u0600 \u06dd \ufff9 \U000110bd)"},
+      {"emoji sequences", "👩\u200D💻 ❤\uFE0F", R"(👩\u200d💻 ❤\ufe0f)", "👩\u200D💻 ❤\uFE0F"},
       // Ordinary text, byte for byte.
       {"ordinary", "Weather in Tokyo: sunny, 22°C", "Weather in Tokyo: sunny, 22°C", "Weather in Tokyo: sunny, 22°C"},
-      {"emoji and joiners", "💰 ✅ 👩‍💻 café naïve", "💰 ✅ 👩‍💻 café naïve",
-       "💰 ✅ 👩‍💻 café naïve"},
-      {"marks of right-to-left text", "שלום\u200F 1", "שלום\u200F 1", "שלום\u200F 1"},
+      {"emoji", "💰 ✅ café naïve", "💰 ✅ café naïve", "💰 ✅ café naïve"},
       {"backslashes", R"({"q":"a \"b\"","p":"C:\\x1b"})", R"({"q":"a \"b\"","p":"C:\\x1b"})",
        R"({"q":"a \"b\"","p":"C:\\x1b"})"},
       {"four-byte character", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
@@ -84,6 +93,29 @@ TEST(Console, LinesCutAtALimit) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(clients::console::Lines(c.text, c.limit, "..."), c.shown) << c.text << " at " << c.limit;
+}
+
+// A short field shows at most kShortLimit characters, escapes counted as
+// they show, and says how many characters of the text it left out.
+TEST(Console, ShortFieldsAreBounded) {
+  const std::string limit(clients::console::kShortLimit, 'a');
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {limit, limit},
+      {limit + "b", limit + "…[1 more character]"},
+      {"0x1111)" + std::string(12000, ' ') + "   Amount: 1 (0x1111",
+       "0x1111)" + std::string(121, ' ') + "…[11899 more characters]"},
+      {std::string(126, 'a') + "\x1b[2J", std::string(126, 'a') + "…[4 more characters]"},  // "\x1b" does not fit
+      {std::string(124, 'a') + "\x1b[2J", std::string(124, 'a') + R"(\x1b)" + "…[3 more characters]"},
+      {std::string(130, 'a'), std::string(128, 'a') + "…[2 more characters]"},
+      {"ordinary", "ordinary"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clients::console::ShortField(c.text), c.shown) << c.text.size();
+  // Each invalid byte shows as one U+FFFD and counts as one character.
+  std::string replaced;
+  for (size_t i = 0; i < clients::console::kShortLimit; ++i) replaced += kReplacement;
+  EXPECT_EQ(clients::console::ShortField(std::string(200, '\xFF')), replaced + "…[72 more characters]");
 }
 
 TEST(Console, SecretsInAnyFormAreRedacted) {

@@ -8,6 +8,8 @@
 #include <set>
 #include <sstream>
 
+#include "vane/base/utf8.h"
+
 namespace faults {
 namespace {
 
@@ -23,6 +25,17 @@ std::vector<Value> JsonLines(const std::string& path) {
 std::string Lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// What a terminal draws of `text`: without the characters it draws as nothing.
+std::string Drawn(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    const vane::utf8::Step step = vane::utf8::Next(text);
+    if (!step.valid || !vane::utf8::IsDefaultIgnorable(step.cp)) out += text.substr(0, step.length);
+    text.remove_prefix(step.length);
+  }
   return out;
 }
 
@@ -119,7 +132,7 @@ RunResult RunProgram(const std::string& program, const std::map<std::string, std
   for (const auto& secret : secrets) {
     for (auto& giveaway : Giveaways(secret)) giveaways.insert(std::move(giveaway));
   }
-  const std::string out = Lower(run.out), err = Lower(run.err);
+  const std::string out = Lower(Drawn(run.out)), err = Lower(Drawn(run.err));
   for (const auto& giveaway : giveaways) {
     EXPECT_EQ(out.find(giveaway), std::string::npos) << "standard output gives away " << giveaway << ":\n" << run.out;
     EXPECT_EQ(err.find(giveaway), std::string::npos) << "standard error gives away " << giveaway << ":\n" << run.err;

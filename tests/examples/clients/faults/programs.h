@@ -100,8 +100,9 @@ std::vector<std::string> Giveaways(std::string_view secret);
 // Runs a program in `cwd` (a new empty directory when empty) with `input` on
 // its standard input. Then fails the test if the run was stopped at
 // testsupport::kWaitLimit, or if standard output or error gives away
-// kPrivateKey, kApiKey or the EVM_PRIVATE_KEY or OPENAI_API_KEY of `env`:
-// every run of these tests is a secrets check.
+// kPrivateKey, kApiKey or the EVM_PRIVATE_KEY or OPENAI_API_KEY of `env`, as
+// a terminal draws them (characters drawn as nothing left out): every run of
+// these tests is a secrets check.
 RunResult RunProgram(const std::string& program, const std::map<std::string, std::string>& env,
                      const std::vector<std::string>& args = {}, const std::string& input = "",
                      const std::string& cwd = "");

@@ -31,6 +31,12 @@ TEST(Secrets, CheckCatchesAKeyInAnyForm) {
       "standard output gives away");
 }
 
+TEST(Secrets, CheckSeesAKeyAsTheTerminalDrawsIt) {
+  EXPECT_NONFATAL_FAILURE(RunProgram("/bin/sh", Environment("http://127.0.0.1:1"),
+                                     {"-c", "echo \"$OPENAI_API_KEY\" | sed 's/-/-\\xe2\\x80\\x8b/g'"}),
+                          "standard output gives away");
+}
+
 TEST(Secrets, GiveawaysCoverEveryFormOfAKey) {
   const std::string digits = kPrivateKey.substr(2);
   EXPECT_THAT(Giveaways(kPrivateKey), testing::IsSupersetOf({kPrivateKey, digits}));
@@ -250,6 +256,76 @@ TEST(Secrets, ChatServerEchoesTheApiKeyInOtherForms) {
   EXPECT_THAT(run.out, HasSubstr("\nBot: Done.\n"));
   // Nothing of the key shows: its longest part between dashes is a run of 32 hex digits.
   EXPECT_THAT(Upper(run.out), testing::Not(HasSubstr("9F8E7D6C5B4A39281706F5E4D3C2B1A0")));
+}
+
+// A key with characters drawn as nothing inside it (zero width space, word
+// joiner, soft hyphen, ...): a terminal would draw exactly the key, so it is
+// redacted as a whole, in every place a peer can echo it.
+TEST(Secrets, KeysWithInvisibleCharactersInside) {
+  // `key` with `between` between every two of its characters.
+  const auto interleaved = [](const std::string& key, const std::string& between) {
+    std::string out(1, key[0]);
+    for (size_t i = 1; i < key.size(); ++i) out += between + key[i];
+    return out;
+  };
+  const auto inside = [](const std::string& key, const std::string& one) {
+    return key.substr(0, 9) + one + key.substr(9);
+  };
+
+  // The wallet key from the MCP server: a tool's description, its answer and a JSON-RPC error.
+  TempDir dir;
+  const auto textsFile = [&](const std::string& name, const Value& texts) {
+    testsupport::WriteFile(dir.path + "/" + name, texts.dump());
+    return dir.path + "/" + name;
+  };
+  PaidServer server(
+      {"--texts", textsFile("echo.json", {{"descriptions",
+                                           {{"ping", "signed by " + interleaved(kPrivateKey, "\u200B")},
+                                            {"get_weather", "for " + inside(kPrivateKey, "\uFEFF")}}},
+                                          {"weather", "paid by " + interleaved(kPrivateKey.substr(2), "\u00AD")}})});
+  ASSERT_TRUE(server.Started());
+  const RunResult scripted = RunProgram(kCallvane, Environment(server.Url()));
+  EXPECT_THAT(scripted.out, HasSubstr("   - ping: signed by [redacted]\n   - get_weather: for [redacted]\n"));
+  EXPECT_THAT(scripted.out, HasSubstr("\nResponse: paid by [redacted]\nPayment made: true\n"));
+
+  PaidServer failing(
+      {"--texts", textsFile("error.json", {{"error", "bad key " + interleaved(kPrivateKey, "\u200E")}})});
+  ASSERT_TRUE(failing.Started());
+  const RunResult failed = RunProgram(kCallvane, Environment(failing.Url()));
+  EXPECT_EQ(LastLine(failed.out),
+            "Fatal error: failed to call ping: tool call failed: server answered tools/call with error -32603: "
+            "bad key [redacted]");
+
+  // The API key from the chat API and the model: an error's message, another
+  // member of an error body, a reply, and a tool call's arguments.
+  const Value script = Value::array({
+      {{"status", 401},
+       {"body", {{"error", {{"message", "Incorrect API key provided: " + inside(kApiKey, "\u200B")}}}}}},
+      {{"status", 401}, {"body", {{"error", {{"detail", interleaved(kApiKey, "\u2060")}}}}}},
+      TextReply("Your key is " + interleaved(kApiKey, "\u034F") + "."),
+      {{"reply",
+        {{"role", "assistant"},
+         {"content", nullptr},
+         {"tool_calls",
+          {{{"id", "call_key"},
+            {"type", "function"},
+            {"function",
+             {{"name", "get_weather"}, {"arguments", Value{{"city", inside(kApiKey, "\uFEFF")}}.dump()}}}}}}}}},
+      TextReply("Done."),
+  });
+  PaidServer plain({});
+  ChatServer chat(script);
+  ASSERT_TRUE(plain.Started());
+  ASSERT_TRUE(chat.Started());
+  const RunResult chatted = RunProgram(kDialvane, Environment(plain.Url(), chat.BaseUrl()), {}, "1\n2\n3\n4\n");
+  EXPECT_EQ(chatted.exitCode, 0);
+  const std::string failure = "\nError calling OpenAI: chat completion failed: HTTP 401: ";
+  EXPECT_THAT(chatted.out, HasSubstr(failure + "Incorrect API key provided: [redacted]\n"));
+  EXPECT_THAT(chatted.out, HasSubstr(failure + R"({"error":{"detail":"[redacted]"}})"
+                                               "\n"));
+  EXPECT_THAT(chatted.out, HasSubstr("\nBot: Your key is [redacted].\n"));
+  EXPECT_THAT(chatted.out, HasSubstr("   Args: {\"city\":\"[redacted]\"}\n"));
+  EXPECT_THAT(chatted.out, HasSubstr("   Result: Weather in [redacted]: sunny, 22°C\n"));
 }
 
 }  // namespace

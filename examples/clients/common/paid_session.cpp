@@ -5,6 +5,7 @@
 #include "examples/clients/common/console.h"
 #include "ruvo/client.h"
 #include "ruvo/mechanisms/evm/exact/client/scheme.h"
+#include "ruvo/mechanisms/evm/utils.h"
 #include "ruvo/signers/evm/client.h"
 #include "vane/settings.h"
 
@@ -16,14 +17,31 @@ vane::Result<std::shared_ptr<ruvo::evm::ClientEvmSigner>> NewWallet(std::string_
   return signer;
 }
 
+namespace {
+
+// The token the payment for `accepted` authorizes, as the approval shows it.
+// An asset text that is no address is not shown: the scheme reads it its own
+// way (the network's default token on the EIP-3009 path), and that token is.
+std::string ShownToken(const ruvo::PaymentRequirements& accepted) {
+  if (ruvo::evm::IsValidAddress(accepted.Asset)) return console::ShortField(accepted.Asset);
+  auto token = ruvo::evm::AuthorizedToken(accepted);
+  if (!token) return console::ShortField(accepted.Asset);  // nothing can be signed for it
+  return console::ShortField(*token) + "; the demand's asset is no address";
+}
+
+}  // namespace
+
 vane::Result<bool> ApprovePayment(std::string_view heading, const ruvo::PaymentRequiredContext& ctx) {
-  console::Print("\n" + std::string(heading) + console::Field(ctx.ToolName) + "\n");
+  std::string shown = "\n";
+  shown.append(heading).append(console::ShortField(ctx.ToolName)).append("\n");
   if (!ctx.PaymentRequired.Accepts.empty()) {
     const auto& first = ctx.PaymentRequired.Accepts.front();
-    console::Print("   Amount: " + console::Field(first.Amount) + " (" + console::Field(first.Asset) + ")\n");
-    console::Print("   Network: " + console::Field(first.Network) + "\n");
+    shown.append("   Amount: ").append(console::ShortField(first.Amount));
+    shown.append(" (").append(ShownToken(first)).append(")\n");
+    shown.append("   Network: ").append(console::ShortField(first.Network)).append("\n");
   }
-  console::PrintLine("   Approving payment...\n");
+  shown.append("   Approving payment...\n\n");
+  console::Print(shown);
   return true;
 }
 

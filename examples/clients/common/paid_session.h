@@ -19,7 +19,8 @@ namespace clients {
 vane::Result<std::shared_ptr<ruvo::evm::ClientEvmSigner>> NewWallet(std::string_view privateKey);
 
 // Prints a line break, `heading` and the tool's name, then the demand's first
-// way to pay, and approves the payment.
+// way to pay: its amount, the token the signature will authorize and its
+// network, each cut at console::kShortLimit characters. Approves the payment.
 vane::Result<bool> ApprovePayment(std::string_view heading, const ruvo::PaymentRequiredContext& ctx);
 
 // An MCP session and the client that pays for its tools. The session is

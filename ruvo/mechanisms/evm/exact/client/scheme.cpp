@@ -17,7 +17,20 @@ const std::string* extraText(const vane::json::Value& extra, const char* key) {
   return it != extra.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
 }
 
+// Whether the requirement asks for the Permit2 path: "extra"."assetTransferMethod"
+// is exactly "permit2"; anything else takes the EIP-3009 path.
+bool usesPermit2(const PaymentRequirements& requirements) {
+  const std::string* method = extraText(requirements.Extra, "assetTransferMethod");
+  return method != nullptr && *method == AssetTransferMethodPermit2;
+}
+
 }  // namespace
+
+vane::Result<std::string> AuthorizedToken(const PaymentRequirements& requirements) {
+  if (usesPermit2(requirements)) return NormalizeAddress(requirements.Asset);
+  VANE_TRY(auto asset, GetAssetInfo(requirements.Network, requirements.Asset));
+  return std::move(asset.Address);
+}
 
 ExactEvmScheme::ExactEvmScheme(std::shared_ptr<ClientEvmSigner> s) : signer(std::move(s)) {}
 
@@ -30,9 +43,7 @@ std::string ExactEvmScheme::Scheme() const { return "exact"; }
 vane::Result<PaymentPayload> ExactEvmScheme::CreatePaymentPayload(const vane::Context& ctx,
                                                                   const PaymentRequirements& requirements) {
   if (!signer) return vane::Fail("exact evm scheme has no signer");
-  std::string_view method = AssetTransferMethodEIP3009;
-  if (const std::string* given = extraText(requirements.Extra, "assetTransferMethod")) method = *given;
-  if (method == AssetTransferMethodPermit2) return CreatePermit2Payload(ctx, *signer, requirements);
+  if (usesPermit2(requirements)) return CreatePermit2Payload(ctx, *signer, requirements);
   return createEIP3009Payload(ctx, requirements);
 }
 

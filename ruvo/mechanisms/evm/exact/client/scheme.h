@@ -44,6 +44,13 @@ class ExactEvmScheme final : public SchemeNetworkClient {
   std::shared_ptr<ClientEvmSigner> signer;
 };
 
+// The token contract whose transfer the scheme's signature authorizes for
+// `requirements`: the asset normalised on the Permit2 path, and on the
+// EIP-3009 path the address GetAssetInfo gives, which for an asset text that
+// is no address (a symbol such as "USDC") is the network's default token.
+// Fails as GetAssetInfo does, when the EIP-3009 path has no token to sign for.
+vane::Result<std::string> AuthorizedToken(const PaymentRequirements& requirements);
+
 // A new scheme over `signer`. Never fails.
 std::shared_ptr<ExactEvmScheme> NewExactEvmScheme(std::shared_ptr<ClientEvmSigner> signer);
 

@@ -184,5 +184,51 @@ TEST_F(ExactEvmSchemeTest, ThroughTheCoreClient) {
   EXPECT_TRUE(payload->Payload.contains("authorization"));
 }
 
+// Records the token each signature authorizes: the verifying contract of an
+// EIP-3009 domain, the permitted token of a Permit2 message.
+class TokenRecorder : public FakeSigner {
+ public:
+  TokenRecorder() : FakeSigner(Bytes(65)) {}
+  vane::Result<Bytes> SignTypedData(const vane::Context& ctx, const TypedDataDomain& domain,
+                                    const TypedDataTypes& types, std::string_view primary,
+                                    const TypedDataMessage& message) const override {
+    token = primary == "TransferWithAuthorization"
+                ? domain.VerifyingContract
+                : std::get<std::string>(std::get<TypedDataMessage>(message.at("permitted")).at("token"));
+    return FakeSigner::SignTypedData(ctx, domain, types, primary, message);
+  }
+  mutable std::string token;
+};
+
+// What the approval shows is the token signed for, whatever the asset text.
+TEST(AuthorizedToken, IsTheTokenTheSignatureAuthorizes) {
+  const std::string ones(40, '1');
+  const std::string assets[] = {
+      kUnknownToken,     "0x" + ones,           ones,   "0X" + ones, "0x" + ones + "1",
+      "0x" + ones + " ", "0x1111\u200B" + ones, "USDC", "",
+  };
+  auto recorder = std::make_shared<TokenRecorder>();
+  auto scheme = NewExactEvmScheme(recorder);
+  for (const Value& extra : {Value(), kPermit2}) {
+    for (const std::string& asset : assets) {
+      SCOPED_TRACE(asset + (extra.is_null() ? " eip3009" : " permit2"));
+      const PaymentRequirements r = requirement(kTovoSepolia, asset, "1", extra);
+      recorder->token = "nothing signed";
+      const auto token = AuthorizedToken(r);
+      ASSERT_TRUE(token) << token.error().Text();
+      (void)scheme->CreatePaymentPayload({}, r);  // the fake signer signs any text
+      EXPECT_EQ(*token, recorder->token);
+    }
+  }
+  // The EIP-3009 path reads a text that is no address as the network's default token.
+  EXPECT_EQ(AuthorizedToken(requirement(kTovoSepolia, "0X" + ones, "1")).value(),
+            vane::settings::kAssetAddressTovoSepolia);
+  EXPECT_EQ(AuthorizedToken(requirement(kTovoSepolia, "0X" + ones, "1", kPermit2)).value(), "0x" + ones);
+  // No token to name, and so nothing signed: a network without a default token.
+  const PaymentRequirements none = requirement("eip155:10", "USDC", "1");
+  EXPECT_FALSE(AuthorizedToken(none));
+  EXPECT_FALSE(scheme->CreatePaymentPayload({}, none));
+}
+
 }  // namespace
 }  // namespace ruvo::evm

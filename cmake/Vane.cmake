@@ -4,6 +4,8 @@ include(GNUInstallDirs)
 # project. Its headers are included by their path from the repository root
 # ("vane/json/wire.h", "ruvo/client.h"), and by the same path once installed.
 # It is vane::<name> to users, without the vane_ prefix (vane::json, vane::ruvo_evm).
+# Its headers need C++23, and it says so to every target that links it, an
+# installed package's user included.
 function(vane_add_library name kind)
   add_library(${name} ${kind} ${ARGN})
   string(REGEX REPLACE "^vane_" "" exported ${name})
@@ -15,6 +17,7 @@ function(vane_add_library name kind)
   endif()
   target_include_directories(${name} ${scope}
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_compile_features(${name} ${scope} cxx_std_23)
   set_property(GLOBAL APPEND PROPERTY VANE_LIBRARIES ${name})
 endfunction()
 

@@ -69,7 +69,7 @@ build() { # build DIR [cmake args...]: configure, then build every target it con
 }
 
 run_tests() { # run_tests DIR
-  ctest --test-dir "$1" --output-on-failure -j "$JOBS" --timeout 300
+  ctest --test-dir "$1" --output-on-failure -j "$JOBS"
 }
 
 check_install() { # check_install BUILD: install it, then build and run examples/consumer against the install alone

@@ -31,15 +31,14 @@ set(VANE_TEST_TIMEOUT 1200)
 # executable registered with CTest. Its tests are labelled `unit`, or `peers`
 # when they need Node (the judges and servers of tests/peer) or the programs:
 # `ctest -L unit` runs without either.
-# Tests see VANE_PEER_DIR (the Node peers) and VANE_BINARY_DIR (the build tree) as string macros.
+# Tests see VANE_BINARY_DIR (the build tree) as a string macro; VANE_PEER_DIR
+# (the Node peers) comes with vane_test_support, the helpers that start them.
 function(vane_add_test name)
   cmake_parse_arguments(T "PEERS" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    VANE_PEER_DIR="${PROJECT_SOURCE_DIR}/tests/peer"
-    VANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_compile_definitions(${name} PRIVATE VANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(label unit)
   if(T_PEERS)
     set(label peers)

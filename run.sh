@@ -142,12 +142,12 @@ case $cmd in
     install_packages "${BASE[@]}" "${NODE[@]}" "${GTEST[@]}"; install_peers
     configure build-tsan -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DVANE_BUILD_TESTS=ON -DVANE_BUILD_BENCH=OFF \
       -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-    cmake --build build-tsan -j "$JOBS" --target core_test concurrency_test
+    cmake --build build-tsan -j "$JOBS" --target ruvo_test ruvo_concurrency_test
     # On some kernels ThreadSanitizer finds memory mapped where it cannot work
     # ("unexpected memory mapping"); without address randomisation it can.
     norandom=()
     if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
-    for t in build-tsan/tests/ruvo/core_test build-tsan/tests/ruvo/concurrency_test; do
+    for t in build-tsan/tests/ruvo/ruvo_test build-tsan/tests/ruvo/ruvo_concurrency_test; do
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "${norandom[@]}" "$t" --gtest_filter='*Concurren*'
     done
     ;;

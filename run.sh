@@ -3,7 +3,7 @@
 # and is missing (Debian packages with apt-get, the Node peers with npm ci),
 # builds with CMake and Ninja only what it runs, and then runs it:
 #   ./run.sh demo [advanced]   build the two programs, start the local paid-tool server and run callvane against it
-#   ./run.sh test              build and run every test (GCC), then build examples/consumer against an install
+#   ./run.sh test              build and run every test (GCC, Release), then build examples/consumer against an install
 #   ./run.sh test --sanitize   the same under AddressSanitizer + UndefinedBehaviorSanitizer (clang)
 #   ./run.sh bench             release build, benchmarks and comparisons with the Node peers
 #   ./run.sh fuzz [SECONDS]    build the libFuzzer harnesses with clang and run each for SECONDS (default 60)
@@ -69,7 +69,7 @@ build() { # build DIR [cmake args...]: configure, then build every target it con
 }
 
 run_tests() { # run_tests DIR
-  ctest --test-dir "$1" --output-on-failure -j "$JOBS" --timeout 300
+  ctest --test-dir "$1" --output-on-failure -j "$JOBS"
 }
 
 check_install() { # check_install BUILD: install it, then build and run examples/consumer against the install alone
@@ -97,7 +97,10 @@ case $cmd in
         run_tests build-asan
     else
       install_packages "${packages[@]}"; install_peers
-      build build -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      # Release (-O3), as `bench` and most users build: GCC 12 warns at -O3 of
+      # code that -O2 lets pass (-Wrestrict after deeper inlining), so the
+      # warning gate sees what users compile. Without -g it also builds faster.
+      build build -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release \
         -DVANE_BUILD_TESTS=ON -DVANE_BUILD_BENCH="$TEST_BENCH"
       run_tests build
       check_install build
@@ -105,8 +108,9 @@ case $cmd in
     ;;
   demo)
     install_packages "${BASE[@]}" "${NODE[@]}"; install_peers
-    # The library and the two programs only: no tests, no benchmarks.
-    build build -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    # The library and the two programs only: no tests, no benchmarks. Built as
+    # `test` builds, so that either reuses what the other built.
+    build build -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release \
       -DVANE_BUILD_TESTS=OFF -DVANE_BUILD_BENCH=OFF
     exec "$ROOT/examples/clients/callvane/demo.sh" "$ROOT/build" "$@"
     ;;
@@ -142,12 +146,12 @@ case $cmd in
     install_packages "${BASE[@]}" "${NODE[@]}" "${GTEST[@]}"; install_peers
     configure build-tsan -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DVANE_BUILD_TESTS=ON -DVANE_BUILD_BENCH=OFF \
       -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-    cmake --build build-tsan -j "$JOBS" --target core_test concurrency_test
+    cmake --build build-tsan -j "$JOBS" --target ruvo_test ruvo_concurrency_test
     # On some kernels ThreadSanitizer finds memory mapped where it cannot work
     # ("unexpected memory mapping"); without address randomisation it can.
     norandom=()
     if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
-    for t in build-tsan/tests/ruvo/core_test build-tsan/tests/ruvo/concurrency_test; do
+    for t in build-tsan/tests/ruvo/ruvo_test build-tsan/tests/ruvo/ruvo_concurrency_test; do
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "${norandom[@]}" "$t" --gtest_filter='*Concurren*'
     done
     ;;

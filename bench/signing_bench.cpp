@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ruvo/client.h"
+#include "ruvo/mechanisms/evm/constants.h"
 #include "ruvo/mechanisms/evm/exact/client/scheme.h"
 #include "ruvo/signers/evm/client.h"
 #include "vane/json/value.h"
@@ -42,17 +43,6 @@ BENCHMARK(BM_BareSignRecoverable)->ComputeStatistics("min", fastest);
 
 void BM_SignTypedDataTransferWithAuthorization(benchmark::State& state) {
   auto signer = NewClientSignerFromPrivateKey(kKey).value();
-  const TypedDataTypes types = {
-      {"EIP712Domain",
-       {{"name", "string"}, {"version", "string"}, {"chainId", "uint256"}, {"verifyingContract", "address"}}},
-      {"TransferWithAuthorization",
-       {{"from", "address"},
-        {"to", "address"},
-        {"value", "uint256"},
-        {"validAfter", "uint256"},
-        {"validBefore", "uint256"},
-        {"nonce", "bytes32"}}},
-  };
   const TypedDataDomain domain{"USD Coin", "2", mpz_class(6810), "0x5E7f1c0a9b3d4e2f6a8C1b0d9E7F3A2c4b6D8e01"};
   TypedDataMessage message = {
       {"from", signer->Address()},
@@ -65,7 +55,7 @@ void BM_SignTypedDataTransferWithAuthorization(benchmark::State& state) {
   Bytes& nonce = std::get<Bytes>(message.at("nonce"));
   for (auto _ : state) {
     auto signature =
-        signer->SignTypedData(vane::Context::Background(), domain, types, "TransferWithAuthorization", message);
+        signer->SignTypedData(vane::Context::Background(), domain, EIP3009Types, "TransferWithAuthorization", message);
     if (!signature) state.SkipWithError(signature.error().Text().c_str());
     benchmark::DoNotOptimize(signature);
     ++nonce[31];

@@ -23,9 +23,5 @@ foreach(setting RUVO_ASSET_ADDRESS_TOVO RUVO_ASSET_ADDRESS_TOVO_SEPOLIA RUVO_PER
 endforeach()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/settings.h.in ${PROJECT_BINARY_DIR}/generated/vane/settings.h @ONLY)
-add_library(vane_settings INTERFACE)
-add_library(vane::settings ALIAS vane_settings)
-set_target_properties(vane_settings PROPERTIES EXPORT_NAME settings)
-target_include_directories(vane_settings INTERFACE
-  $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-set_property(GLOBAL APPEND PROPERTY VANE_LIBRARIES vane_settings)
+vane_add_library(vane_settings INTERFACE)
+target_include_directories(vane_settings INTERFACE $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated>)

@@ -13,6 +13,7 @@ namespace testsupport {
 // Runs `node tests/peer/<script>` with `input` (when not null) as JSON on its
 // standard input and parses what it prints.
 inline vane::json::Value RunNodeJudge(const std::string& script, const vane::json::Value& input = nullptr) {
+  ExpectNode();
   testsupport::RunOptions options;
   options.args = {"node", std::string(VANE_PEER_DIR) + "/" + script};
   if (!input.is_null()) options.input = input.dump();

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace testsupport {
@@ -201,7 +203,27 @@ bool Child::Ended() {
   return pid_ <= 0;
 }
 
+void ExpectNode() {
+  static const bool found = [] {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+      if (access(((dir.empty() ? "." : dir) + "/node").c_str(), X_OK) == 0) return true;
+    }
+    return false;
+  }();
+  if (found) return;
+  static std::mutex mu;
+  static const testing::TestInfo* reported = nullptr;
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::lock_guard lock(mu);
+  if (test != nullptr && test == reported) return;
+  reported = test;
+  ADD_FAILURE() << "node not found on PATH: the peers tests need Node 20 (./run.sh test installs it)";
+}
+
 std::vector<std::string> PeerServer::Argv(const std::string& script, const std::vector<std::string>& args) {
+  ExpectNode();
   std::vector<std::string> argv{"node", std::string(VANE_PEER_DIR) + "/" + script, "--port", "0"};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;

@@ -71,6 +71,11 @@ class Child {
   bool started_ = false;
 };
 
+// Fails the running test, once, saying that no `node` executable is on PATH,
+// when there is none. Every helper that starts Node calls it first, so that a
+// test run without Node fails with that message rather than a stranger one.
+void ExpectNode();
+
 // A Node peer from tests/peer started with `node <script> --port 0 <args...>`.
 class PeerServer {
  public:

@@ -59,6 +59,24 @@ const TypedDataTypes Permit2WitnessTypes = {
     {"Witness", {{"to", "address"}, {"validAfter", "uint256"}, {"extra", "bytes"}}},
 };
 
+const std::vector<TypedDataField> EIP3009DomainTypes = {
+    {"name", "string"},
+    {"version", "string"},
+    {"chainId", "uint256"},
+    {"verifyingContract", "address"},
+};
+
+const TypedDataTypes EIP3009Types = {
+    {"EIP712Domain", EIP3009DomainTypes},
+    {"TransferWithAuthorization",
+     {{"from", "address"},
+      {"to", "address"},
+      {"value", "uint256"},
+      {"validAfter", "uint256"},
+      {"validBefore", "uint256"},
+      {"nonce", "bytes32"}}},
+};
+
 vane::Result<mpz_class> GetEvmChainId(std::string_view network) {
   std::string_view key = normalizeNetwork(network);
   if (auto row = NetworkConfigs.find(key); row != NetworkConfigs.end()) return row->second.ChainID;

@@ -76,6 +76,13 @@ extern const std::vector<TypedDataField> EIP712DomainTypes;
 // PermitWitnessTransferFrom, TokenPermissions and Witness.
 extern const TypedDataTypes Permit2WitnessTypes;
 
+// "EIP712Domain" of the EIP-3009 path, a token's own domain: name, version,
+// chainId, verifyingContract.
+extern const std::vector<TypedDataField> EIP3009DomainTypes;
+// The whole type map of an EIP-3009 authorization: "EIP712Domain"
+// (EIP3009DomainTypes) and TransferWithAuthorization.
+extern const TypedDataTypes EIP3009Types;
+
 // The ABI of transferWithAuthorization with v, r, s (519 bytes of JSON text).
 inline constexpr std::string_view TransferWithAuthorizationVRSABI =
     "[\n"

@@ -6,20 +6,13 @@
 
 #include <algorithm>
 
+#include "ruvo/mechanisms/evm/constants.h"
 #include "ruvo/mechanisms/evm/utils.h"
 #include "vane/base/hex.h"
 #include "vane/eip712/keccak.h"
 
 namespace ruvo::evm {
 namespace {
-
-// The domain list used when the caller's type map has none.
-const std::vector<TypedDataField> kDefaultDomainTypes = {
-    {"name", "string"},
-    {"version", "string"},
-    {"chainId", "uint256"},
-    {"verifyingContract", "address"},
-};
 
 // One signing context for the process, randomized once against side channels.
 // Signing only reads it, so concurrent calls are safe.
@@ -89,7 +82,7 @@ vane::Result<Bytes> ClientSigner::SignTypedData(const vane::Context& /*ctx*/, co
   TypedDataTypes withDefault;
   if (!types.contains("EIP712Domain")) {
     withDefault = types;
-    withDefault.emplace("EIP712Domain", kDefaultDomainTypes);
+    withDefault.emplace("EIP712Domain", EIP3009DomainTypes);
     all = &withDefault;
   }
 

@@ -16,7 +16,7 @@
 namespace ruvo {
 namespace {
 
-using namespace ruvo::testing;
+using namespace ruvo::fakes;
 
 constexpr const char* kNetwork = "eip155:68101";
 const Value kArgs{{"city", "San Francisco"}};

@@ -16,7 +16,7 @@
 namespace ruvo {
 namespace {
 
-using namespace ruvo::testing;
+using namespace ruvo::fakes;
 
 // Hardhat's well-known first test account.
 constexpr const char* kKey = "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";

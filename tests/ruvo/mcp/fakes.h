@@ -13,7 +13,7 @@
 #include "vane/base/error.h"
 #include "vane/json/value.h"
 
-namespace ruvo::testing {
+namespace ruvo::fakes {
 
 using Value = vane::json::Value;
 
@@ -101,4 +101,4 @@ inline Value Receipt(std::string tx) {
   return Value{{"success", true}, {"transaction", std::move(tx)}, {"network", "eip155:68101"}};
 }
 
-}  // namespace ruvo::testing
+}  // namespace ruvo::fakes

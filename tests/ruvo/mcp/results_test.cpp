@@ -13,7 +13,7 @@
 namespace ruvo {
 namespace {
 
-using namespace ruvo::testing;
+using namespace ruvo::fakes;
 using detail::buildMCPToolCallResultFromSDK;
 using detail::callToolResultToMCPToolResult;
 using detail::extractPaymentRequired;

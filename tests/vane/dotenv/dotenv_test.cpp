@@ -288,8 +288,9 @@ TEST_F(DotenvLoad, OnlyARegularFileUpTo1MiBIsRead) {
 // last value, and the environment's own values stay.
 TEST_F(DotenvLoad, ManyNames) {
   constexpr int kCount = 100'000;
+  const auto name = [](int i) { return std::string("N").append(std::to_string(i)); };
   std::string text = "N0=first\nN7=from-file\nN8=from-file\n";
-  for (int i = 0; i < kCount; ++i) text += "N" + std::to_string(i) + "=" + std::to_string(i % 97) + "\n";
+  for (int i = 0; i < kCount; ++i) text += name(i) + "=" + std::to_string(i % 97) + "\n";
   text += "N0=last\n";
   ASSERT_LE(text.size(), size_t{1} << 20);
   const auto path = Write(text);
@@ -320,7 +321,7 @@ TEST_F(DotenvLoad, ManyNames) {
       if (seen[i] == 0) wrong += " N" + std::to_string(i) + " missing;";
     }
     for (int i : {0, 7, 8, kCount - 1}) {
-      const char* value = std::getenv(("N" + std::to_string(i)).c_str());
+      const char* value = std::getenv(name(i).c_str());
       if (value == nullptr || value != want(i)) wrong += " getenv(N" + std::to_string(i) + ") wrong;";
     }
     return wrong.substr(0, 500);

@@ -110,7 +110,7 @@ TEST(WireParse, RejectsMalformedTextTrailingGarbageAndDeepNesting) {
       vane::json::Parse(std::string(vane::json::kMaxDepth + 1, '[') + std::string(vane::json::kMaxDepth + 1, ']'));
   ASSERT_FALSE(deep);
   // Brackets inside strings don't count towards the depth.
-  EXPECT_TRUE(vane::json::Parse("\"" + std::string(1000, '[') + "\""));
+  EXPECT_TRUE(vane::json::Parse(std::string("\"").append(1000, '[').append("\"")));
 }
 
 TEST(WireParse, BuildsTheSameTreeAsNlohmann) {
@@ -180,8 +180,8 @@ TEST(WireParse, ReadsWhatThePeersRead) {
       {"1e400", kInf},
       {"-1e400", -kInf},
       {std::string(5000, '9'), kInf},
-      {"-" + std::string(5000, '9'), -kInf},
-      {"1" + std::string(300, '0'), 1e300},
+      {std::string("-").append(5000, '9'), -kInf},
+      {std::string("1").append(300, '0'), 1e300},
       {"123456789012345678901234567890", 1.2345678901234568e29},
       {"1e-400", 0.0},
       {"[1.5e308,2e308]", {1.5e308, kInf}},

@@ -397,6 +397,7 @@ TEST(CallvaneConnection, ServerAddressWithTrailingSlash) {
 
 TEST(CallvaneWallet, WalletOfTestKey) {
   // ethers, independently of the signer under test, names the key's account.
+  testsupport::ExpectNode();
   const RunResult result = testsupport::Run(
       "/usr/bin/env",
       {.args = {"node", "--input-type=module", "-e",

@@ -26,7 +26,7 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
 
 // The line of `out` that starts with `start` after a line break, without its line break.
 std::string LineStarting(const std::string& out, std::string_view start) {
-  const size_t at = out.find("\n" + std::string(start));
+  const size_t at = out.find(std::string("\n").append(start));
   if (at == std::string::npos) return {};
   const size_t end = out.find('\n', at + 1);
   return out.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);

@@ -105,6 +105,16 @@ TEST(TypeLists, Permit2TypesEncodeAsExpected) {
   EXPECT_EQ(Permit2WitnessTypes.size(), 3u);
 }
 
+// The type strings of EIP-3009 and of a token's EIP-712 domain, as the tokens define them.
+TEST(TypeLists, EIP3009TypesEncodeAsExpected) {
+  EXPECT_EQ(vane::eip712::EncodeType(EIP3009Types, "TransferWithAuthorization").value(),
+            "TransferWithAuthorization(address from,address to,uint256 value,uint256 validAfter,"
+            "uint256 validBefore,bytes32 nonce)");
+  EXPECT_EQ(vane::eip712::EncodeType(EIP3009Types, "EIP712Domain").value(),
+            "EIP712Domain(string name,string version,uint256 chainId,address verifyingContract)");
+  EXPECT_EQ(EIP3009Types.size(), 2u);
+}
+
 TEST(PackageData, AbiAndErc6492Suffix) {
   EXPECT_EQ(TransferWithAuthorizationVRSABI.size(), 519u);
   EXPECT_EQ(TransferWithAuthorizationABI.data(), TransferWithAuthorizationVRSABI.data());

@@ -80,18 +80,6 @@ vane::Result<Bytes> ExactEvmScheme::signAuthorization(const vane::Context& ctx,
                                                       const std::string& tokenName,
                                                       const std::string& tokenVersion) const {
   TypedDataDomain domain{tokenName, tokenVersion, chainID, verifyingContract};
-  // The map is only read by the signer, so one map serves every call.
-  static const TypedDataTypes types = {
-      {"EIP712Domain",
-       {{"name", "string"}, {"version", "string"}, {"chainId", "uint256"}, {"verifyingContract", "address"}}},
-      {"TransferWithAuthorization",
-       {{"from", "address"},
-        {"to", "address"},
-        {"value", "uint256"},
-        {"validAfter", "uint256"},
-        {"validBefore", "uint256"},
-        {"nonce", "bytes32"}}},
-  };
 
   auto value = ParseDecimalInteger(authorization.Value);
   if (!value) return vane::Fail("invalid authorization value: " + authorization.Value);
@@ -109,7 +97,7 @@ vane::Result<Bytes> ExactEvmScheme::signAuthorization(const vane::Context& ctx,
   message.emplace("validAfter", std::move(*validAfter));
   message.emplace("validBefore", std::move(*validBefore));
   message.emplace("nonce", std::move(*nonce));
-  return signer->SignTypedData(ctx, domain, types, "TransferWithAuthorization", message);
+  return signer->SignTypedData(ctx, domain, EIP3009Types, "TransferWithAuthorization", message);
 }
 
 }  // namespace ruvo::evm

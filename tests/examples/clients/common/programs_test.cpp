@@ -109,12 +109,18 @@ std::string CallvaneTranscript(bool advanced, const std::string& url) {
   return s + "\n✅ Demo complete!\n";
 }
 
+// The payment the server received: the "ruvo/payment" of the paid call, or null.
+Value Payment(const PaidServer& server) {
+  for (const Value& call : server.Calls()) {
+    if (call.contains("_meta")) return call["_meta"]["ruvo/payment"];
+  }
+  return nullptr;
+}
+
 // The amount the server was paid: the one the approval showed.
 std::string PaidAmount(const PaidServer& server) {
-  for (const Value& call : server.Calls()) {
-    if (call.contains("_meta")) return call["_meta"]["ruvo/payment"]["payload"]["authorization"]["value"];
-  }
-  return "nothing";
+  const Value payment = Payment(server);
+  return payment.is_null() ? "nothing" : payment["payload"]["authorization"]["value"];
 }
 
 TEST(HostileText, CallvaneShowsItWithoutObeyingIt) {
@@ -223,14 +229,6 @@ Error calling OpenAI: chat completion failed: HTTP 401: Incorrect key\r\x1b[2K\x
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(PaidAmount(hostile.server), kAmount);
-}
-
-// The payment the server received: the "ruvo/payment" of the paid call, or null.
-Value Payment(const PaidServer& server) {
-  for (const Value& call : server.Calls()) {
-    if (call.contains("_meta")) return call["_meta"]["ruvo/payment"];
-  }
-  return nullptr;
 }
 
 // An asset text that is no address, however close it comes to one: the
